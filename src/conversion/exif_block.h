@@ -1,0 +1,29 @@
+#pragma once
+
+// The Exif metadata of a photo as a JPEG file carries it: the TIFF structure
+// that follows "Exif\0\0" in the APP1 segment.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace conversion {
+
+// The largest TIFF block one APP1 segment holds: 65,535 bytes of segment less
+// the length field (2) and the "Exif\0\0" identifier (6).
+inline constexpr std::size_t MAX_JPEG_EXIF_TIFF_SIZE = 65535 - 2 - 6;
+
+// The TIFF block inside a HEIF file's Exif item. The item starts with a
+// 4-byte big-endian offset from its end to the TIFF header; some writers also
+// put "Exif\0\0" before the header, which is skipped here. Returns an empty
+// block when the item is too short or its offset points past its end.
+std::vector<std::uint8_t> tiff_from_heif_exif_item(std::span<const std::uint8_t> item);
+
+// Sets the Orientation tag of IFD0 to 1 (as stored) where it says anything
+// else, in place; every other byte stays as it is. A block that is no
+// readable TIFF structure, or has no Orientation tag, is left unchanged.
+// Returns the Orientation value that was found (0 when there was none).
+int reset_orientation(std::span<std::uint8_t> tiff);
+
+}  // namespace conversion

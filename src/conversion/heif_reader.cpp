@@ -1,0 +1,110 @@
+#include "heif_reader.h"
+
+#include "conversion_error.h"
+#include "exif_block.h"
+
+#include <algorithm>
+
+namespace conversion {
+
+namespace {
+
+// The largest picture decoded. It bounds what a damaged or hostile header can
+// make the decoder allocate (libheif alone allows 32768 x 32768, several GB
+// once decoded), while 200-megapixel phone photos stay inside.
+constexpr long long MAX_IMAGE_PIXELS = 16384LL * 16384LL;
+
+}  // namespace
+
+HeifReader::HeifReader(std::vector<std::uint8_t> bytes)
+    : bytes_(std::move(bytes)), context_(heif_context_alloc())
+{
+    if (!context_)
+        throw ConversionError("libheif could not allocate a context");
+    heif::check(heif_context_read_from_memory_without_copy(context_.get(), bytes_.data(), bytes_.size(), nullptr));
+
+    heif_image_handle* handle = nullptr;
+    heif::check(heif_context_get_primary_image_handle(context_.get(), &handle));
+    handle_.reset(handle);
+
+    const long long pixels = static_cast<long long>(width()) * height();
+    if (pixels > MAX_IMAGE_PIXELS)
+        throw ConversionError("image of " + std::to_string(width()) + "x" + std::to_string(height()) +
+                              " pixels is larger than the " + std::to_string(MAX_IMAGE_PIXELS / 1000000) +
+                              "-megapixel limit");
+
+    read_exif();
+    read_icc_profile();
+}
+
+int HeifReader::width() const
+{
+    return heif_image_handle_get_width(handle_.get());
+}
+
+int HeifReader::height() const
+{
+    return heif_image_handle_get_height(handle_.get());
+}
+
+std::string HeifReader::mode() const
+{
+    const bool grey = heif_image_handle_get_chroma_bits_per_pixel(handle_.get()) < 0;
+    std::string mode = grey ? "L" : "RGB";
+    if (heif_image_handle_has_alpha_channel(handle_.get()))
+        mode += "A";
+    if (heif_image_handle_get_luma_bits_per_pixel(handle_.get()) > 8)
+        mode += ";16";
+    return mode;
+}
+
+void HeifReader::read_exif()
+{
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle_.get(), "Exif", &id, 1) < 1)
+        return;
+    // A zero-size item must not reach heif_image_handle_get_metadata: libheif
+    // 1.15 does not guard that case.
+    const std::size_t size = heif_image_handle_get_metadata_size(handle_.get(), id);
+    if (size == 0)
+        return;
+    std::vector<std::uint8_t> item(size);
+    heif::check(heif_image_handle_get_metadata(handle_.get(), id, item.data()));
+    exif_ = tiff_from_heif_exif_item(item);
+}
+
+void HeifReader::read_icc_profile()
+{
+    const auto type = heif_image_handle_get_color_profile_type(handle_.get());
+    if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC)
+        return;
+    const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle_.get());
+    if (size == 0)
+        return;
+    std::vector<std::uint8_t> profile(size);
+    heif::check(heif_image_handle_get_raw_color_profile(handle_.get(), profile.data()));
+    icc_profile_ = std::move(profile);
+}
+
+RgbPixels HeifReader::decode_rgb() const
+{
+    heif::DecodingOptions options(heif_decoding_options_alloc());
+    if (!options)
+        throw ConversionError("libheif could not allocate decoding options");
+    options->convert_hdr_to_8bit = 1;
+
+    heif_image* image = nullptr;
+    const heif_error error =
+        heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
+    heif::DecodedImage decoded(image);
+    heif::check(error);
+    return RgbPixels(std::move(decoded));
+}
+
+bool looks_like_heif(std::span<const std::uint8_t> bytes)
+{
+    const int length = static_cast<int>(std::min<std::size_t>(bytes.size(), 64));
+    return heif_check_filetype(bytes.data(), length) != heif_filetype_no;
+}
+
+}  // namespace conversion

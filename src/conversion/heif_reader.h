@@ -1,0 +1,50 @@
+#pragma once
+
+#include "heif_handles.h"
+#include "rgb_pixels.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace conversion {
+
+// The primary image of a HEIF file held in memory. Opening reads the file's
+// structure and metadata only; decode_rgb() does the decoding.
+class HeifReader {
+public:
+    // Takes the file's bytes; they stay alive as long as the reader, since
+    // libheif reads them in place. Throws ConversionError with libheif's message.
+    explicit HeifReader(std::vector<std::uint8_t> bytes);
+
+    int width() const;
+    int height() const;
+    // "RGB" for three 8-bit channels without alpha; otherwise "L" (grey) or
+    // "RGB" with "A" for alpha, and ";16" for more than 8 bits a channel.
+    std::string mode() const;
+    // The Exif TIFF block as stored (empty when the file has none).
+    const std::vector<std::uint8_t>& exif() const { return exif_; }
+    // The raw ICC profile (empty when the file has none).
+    const std::vector<std::uint8_t>& icc_profile() const { return icc_profile_; }
+
+    // Decodes the primary image to 8-bit interleaved RGB with the file's
+    // rotation, mirroring and crop applied; alpha is dropped and deeper
+    // samples are scaled to 8 bits. Throws ConversionError with libheif's message.
+    RgbPixels decode_rgb() const;
+
+private:
+    void read_exif();
+    void read_icc_profile();
+
+    std::vector<std::uint8_t> bytes_;
+    heif::Context context_;
+    heif::Handle handle_;
+    std::vector<std::uint8_t> exif_;
+    std::vector<std::uint8_t> icc_profile_;
+};
+
+// True when the bytes begin like a HEIF file that libheif can read.
+bool looks_like_heif(std::span<const std::uint8_t> bytes);
+
+}  // namespace conversion

@@ -1,0 +1,68 @@
+#include "image.h"
+
+#include "conversion_error.h"
+#include "exif_block.h"
+#include "jpeg_writer.h"
+#include "output_file.h"
+#include "source_bytes.h"
+
+namespace conversion {
+
+Image Image::open(const std::filesystem::path& path)
+{
+    auto bytes = read_source_bytes(path);
+    Image image;
+    image.reader_ = std::make_unique<HeifReader>(std::move(bytes));
+    image.mode_ = image.reader_->mode();
+    image.exif_ = image.reader_->exif();
+    image.icc_profile_ = image.reader_->icc_profile();
+    // libheif hands out the pixels with the file's own rotation, mirroring and
+    // crop applied: in a HEIF file those say how the photo looks, and the Exif
+    // Orientation tag is informative only. A JPEG viewer obeys the tag, so
+    // carried over as it is the photo would be turned a second time.
+    reset_orientation(image.exif_);
+    return image;
+}
+
+int Image::width() const
+{
+    return reader_ ? reader_->width() : pixels_.width();
+}
+
+int Image::height() const
+{
+    return reader_ ? reader_->height() : pixels_.height();
+}
+
+Image Image::convert_to_rgb() &&
+{
+    decode();
+    mode_ = "RGB";
+    return std::move(*this);
+}
+
+void Image::decode()
+{
+    if (!reader_)
+        return;
+    pixels_ = reader_->decode_rgb();
+    // The compressed file is no longer needed; letting it go before the
+    // encode keeps the peak memory of large photos down.
+    reader_.reset();
+}
+
+void Image::save_jpeg(const std::filesystem::path& destination, int quality, std::span<const std::uint8_t> exif,
+                      const std::stop_token& stop)
+{
+    if (exif.size() > MAX_JPEG_EXIF_TIFF_SIZE)
+        throw ConversionError("the Exif block of " + std::to_string(exif.size()) +
+                              " bytes does not fit in a JPEG Exif segment (at most " +
+                              std::to_string(MAX_JPEG_EXIF_TIFF_SIZE) + " bytes)");
+    decode();
+
+    OutputFile output(destination);
+    write_jpeg(output.stream(), output.temporary_path(), pixels_, quality, {exif, icc_profile_}, stop);
+    output.commit();
+}
+
+}  // namespace conversion

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "heif_reader.h"
+#include "rgb_pixels.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace conversion {
+
+// One picture with its pixel mode and metadata, as the conversion sees it.
+// Opening reads the file into memory and closes it at once; the pixels are
+// decoded by convert_to_rgb() or, for an image already in "RGB", by save_jpeg().
+class Image {
+public:
+    // Opens the file at `path`; its content chooses the reader. Throws
+    // ConversionError with the system's or the reader's message.
+    static Image open(const std::filesystem::path& path);
+
+    int width() const;
+    int height() const;
+    // "RGB" exactly when the image has three 8-bit channels and nothing else.
+    const std::string& mode() const { return mode_; }
+
+    // This image in "RGB", its metadata kept.
+    Image convert_to_rgb() &&;
+
+    // The Exif TIFF block, its Orientation set to 1 (see open()); empty when
+    // the source has none.
+    std::span<const std::uint8_t> exif() const { return exif_; }
+    std::span<const std::uint8_t> icc_profile() const { return icc_profile_; }
+
+    // Encodes the image as JPEG at `quality` with `exif` as its Exif segment
+    // (none when empty) and the image's ICC profile, into a temporary file that
+    // replaces `destination` once complete. Throws ConversionError; nothing is
+    // left at `destination` or beside it on failure.
+    void save_jpeg(const std::filesystem::path& destination, int quality, std::span<const std::uint8_t> exif,
+                   const std::stop_token& stop = {});
+
+private:
+    Image() = default;
+    void decode();
+
+    std::unique_ptr<HeifReader> reader_;
+    RgbPixels pixels_;
+    std::string mode_;
+    std::vector<std::uint8_t> exif_;
+    std::vector<std::uint8_t> icc_profile_;
+};
+
+}  // namespace conversion

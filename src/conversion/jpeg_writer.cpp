@@ -1,0 +1,181 @@
+#include "jpeg_writer.h"
+
+#include "conversion_error.h"
+#include "file_io.h"
+
+#include <algorithm>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace conversion {
+
+namespace {
+
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
+constexpr int ROWS_PER_BATCH = 16;
+constexpr std::uint8_t EXIF_IDENTIFIER[] = {'E', 'x', 'i', 'f', 0, 0};
+
+// libjpeg reports a fatal error by calling error_exit, which must not return.
+// It jumps back to the setjmp in compress(), and that frame holds C objects
+// only, so the jump skips no C++ destructor.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void on_error_exit(j_common_ptr cinfo)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings would go to stderr; the program has no console, and a warning does
+// not fail the file.
+extern "C" void on_output_message(j_common_ptr) {}
+
+// Writes the compressed stream to a FILE through a buffer of its own, keeping
+// the system's error number when a write fails.
+struct FileDestination {
+    jpeg_destination_mgr pub;
+    std::FILE* file;
+    int write_errno;
+    JOCTET* buffer;
+};
+
+bool flush_buffer(FileDestination* destination, std::size_t count)
+{
+    errno = 0;
+    if (std::fwrite(destination->buffer, 1, count, destination->file) == count)
+        return true;
+    destination->write_errno = errno != 0 ? errno : EIO;
+    return false;
+}
+
+extern "C" void on_init_destination(j_compress_ptr cinfo)
+{
+    auto* destination = reinterpret_cast<FileDestination*>(cinfo->dest);
+    destination->pub.next_output_byte = destination->buffer;
+    destination->pub.free_in_buffer = OUTPUT_BUFFER_SIZE;
+}
+
+extern "C" boolean on_empty_output_buffer(j_compress_ptr cinfo)
+{
+    auto* destination = reinterpret_cast<FileDestination*>(cinfo->dest);
+    if (!flush_buffer(destination, OUTPUT_BUFFER_SIZE))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    destination->pub.next_output_byte = destination->buffer;
+    destination->pub.free_in_buffer = OUTPUT_BUFFER_SIZE;
+    return TRUE;
+}
+
+extern "C" void on_term_destination(j_compress_ptr cinfo)
+{
+    auto* destination = reinterpret_cast<FileDestination*>(cinfo->dest);
+    if (!flush_buffer(destination, OUTPUT_BUFFER_SIZE - destination->pub.free_in_buffer))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+struct CompressJob {
+    const RgbPixels* pixels;
+    int quality;
+    const JpegMetadata* metadata;
+    const std::stop_token* stop;
+};
+
+enum class CompressResult { done, failed, stopped };
+
+bool stop_requested(const CompressJob* job)
+{
+    return job->stop->stop_requested();
+}
+
+// Everything between setjmp and the last libjpeg call lives in this one frame,
+// and nothing in it has a destructor.
+CompressResult compress(jpeg_compress_struct* cinfo, ErrorManager* errors, FileDestination* destination,
+                        const CompressJob* job)
+{
+    cinfo->err = jpeg_std_error(&errors->pub);
+    errors->pub.error_exit = on_error_exit;
+    errors->pub.output_message = on_output_message;
+    if (setjmp(errors->jump)) {
+        jpeg_destroy_compress(cinfo);
+        return CompressResult::failed;
+    }
+
+    jpeg_create_compress(cinfo);
+    destination->pub.init_destination = on_init_destination;
+    destination->pub.empty_output_buffer = on_empty_output_buffer;
+    destination->pub.term_destination = on_term_destination;
+    cinfo->dest = &destination->pub;
+
+    cinfo->image_width = static_cast<JDIMENSION>(job->pixels->width());
+    cinfo->image_height = static_cast<JDIMENSION>(job->pixels->height());
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, job->quality, TRUE);
+    jpeg_start_compress(cinfo, TRUE);
+
+    const auto& exif = job->metadata->exif_tiff;
+    if (!exif.empty()) {
+        jpeg_write_m_header(cinfo, JPEG_APP0 + 1, static_cast<unsigned>(sizeof EXIF_IDENTIFIER + exif.size()));
+        for (std::uint8_t byte : EXIF_IDENTIFIER)
+            jpeg_write_m_byte(cinfo, byte);
+        for (std::uint8_t byte : exif)
+            jpeg_write_m_byte(cinfo, byte);
+    }
+    const auto& icc = job->metadata->icc_profile;
+    if (!icc.empty())
+        jpeg_write_icc_profile(cinfo, icc.data(), static_cast<unsigned>(icc.size()));
+
+    JSAMPROW rows[ROWS_PER_BATCH];
+    while (cinfo->next_scanline < cinfo->image_height) {
+        if (stop_requested(job)) {
+            jpeg_destroy_compress(cinfo);
+            return CompressResult::stopped;
+        }
+        const JDIMENSION first = cinfo->next_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(ROWS_PER_BATCH, cinfo->image_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<JSAMPROW>(job->pixels->row(static_cast<int>(first + i)));
+        jpeg_write_scanlines(cinfo, rows, count);
+    }
+    jpeg_finish_compress(cinfo);
+    jpeg_destroy_compress(cinfo);
+    return CompressResult::done;
+}
+
+}  // namespace
+
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, const RgbPixels& pixels, int quality,
+                const JpegMetadata& metadata, const std::stop_token& stop)
+{
+    std::vector<JOCTET> buffer(OUTPUT_BUFFER_SIZE);
+    jpeg_compress_struct cinfo{};
+    ErrorManager errors{};
+    FileDestination destination{};
+    destination.file = file;
+    destination.buffer = buffer.data();
+    const CompressJob job{&pixels, quality, &metadata, &stop};
+
+    switch (compress(&cinfo, &errors, &destination, &job)) {
+    case CompressResult::done:
+        return;
+    case CompressResult::stopped:
+        throw ConversionStopped();
+    case CompressResult::failed:
+        if (destination.write_errno != 0)
+            throw ConversionError(system_message("cannot write", path, destination.write_errno));
+        throw ConversionError(errors.message);
+    }
+}
+
+}  // namespace conversion

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "rgb_pixels.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <stop_token>
+
+namespace conversion {
+
+struct JpegMetadata {
+    // The Exif TIFF block for an APP1 segment; empty for none.
+    std::span<const std::uint8_t> exif_tiff;
+    // An ICC profile for ICC_PROFILE APP2 segments; empty for none.
+    std::span<const std::uint8_t> icc_profile;
+};
+
+// Encodes `pixels` as a baseline JPEG with libjpeg-turbo's defaults at
+// `quality` into `file`, which must be open for binary writing; `path` names
+// that file in messages. Throws
+// ConversionError with libjpeg's message, or with the system's message when a
+// write fails, and ConversionStopped when `stop` is requested midway. The
+// file then holds a partial stream, which the caller discards.
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, const RgbPixels& pixels, int quality,
+                const JpegMetadata& metadata, const std::stop_token& stop);
+
+}  // namespace conversion

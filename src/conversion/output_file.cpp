@@ -1,0 +1,114 @@
+#include "output_file.h"
+
+#include "conversion_error.h"
+#include "file_io.h"
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace conversion {
+
+namespace {
+
+std::filesystem::path temporary_name_for(const std::filesystem::path& destination)
+{
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string suffix(12, '0');
+    for (char& c : suffix)
+        c = digits[random() % 16];
+    // A leading dot hides it, and the ending keeps it out of any photo viewer.
+    std::filesystem::path name(".");
+    name += destination.filename();
+    name += "." + suffix + ".part";
+    return destination.parent_path() / name;
+}
+
+int flush_to_disk(std::FILE* file)
+{
+#ifdef _WIN32
+    return _commit(_fileno(file)) == 0 ? 0 : errno;
+#else
+    return ::fsync(fileno(file)) == 0 ? 0 : errno;
+#endif
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::filesystem::path destination) : destination_(std::move(destination))
+{
+    // "x": exclusive creation, so an existing file is never opened by mistake.
+    for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
+        temporary_path_ = temporary_name_for(destination_);
+        errno = 0;
+        file_ = open_file(temporary_path_, "wbx");
+        if (!file_ && errno != EEXIST)
+            break;
+    }
+    if (!file_)
+        throw ConversionError(system_message("cannot create", temporary_path_, errno));
+}
+
+OutputFile::~OutputFile()
+{
+    if (!committed_)
+        discard();
+}
+
+void OutputFile::commit()
+{
+    int error = 0;
+    errno = 0;
+    if (std::fflush(file_) != 0)
+        error = errno != 0 ? errno : EIO;
+    if (error == 0)
+        error = flush_to_disk(file_);
+    errno = 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (error == 0 && !closed)
+        error = errno != 0 ? errno : EIO;
+    if (error != 0)
+        throw ConversionError(system_message("cannot write", temporary_path_, error));
+
+    std::error_code rename_error;
+    std::filesystem::rename(temporary_path_, destination_, rename_error);
+    if (rename_error)
+        throw ConversionError(system_message("cannot replace", destination_, rename_error));
+    committed_ = true;
+}
+
+void OutputFile::discard() noexcept
+{
+    if (file_)
+        std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove(temporary_path_, ignored);
+}
+
+void sync_folder(const std::filesystem::path& folder)
+{
+#ifdef _WIN32
+    (void)folder;  // NTFS journals directory entries; there is no folder handle to flush.
+#else
+    const auto name = folder.empty() ? std::filesystem::path(".") : folder;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw ConversionError(system_message("cannot open", name, errno));
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0)
+        throw ConversionError(system_message("cannot flush", name, error));
+#endif
+}
+
+}  // namespace conversion

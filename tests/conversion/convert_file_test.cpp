@@ -1,0 +1,283 @@
+#include "conversion/convert_file.h"
+
+#include "conversion/conversion_error.h"
+#include "conversion/heif_library.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using conversion::ConversionError;
+using conversion::convert_file;
+using namespace test_images;
+
+// libheif is started once for the whole test program, as the program does.
+const conversion::HeifLibrary heif_library;
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct KindCase {
+    const char* label;
+    PixelKind kind;
+};
+
+class PixelKindTest : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(PixelKindTest, ConvertsToRgbJpegCloseToLibheifsDecodeWithExifKept)
+{
+    TempFolder temp;
+    const auto exif = make_exif_tiff(1);
+    write_heic(temp / "in.heic", {.width = 96, .height = 64, .kind = GetParam().kind, .exif = exif});
+
+    const auto dst = convert_file(temp / "in.heic", temp.path(), 90);
+
+    EXPECT_EQ(dst, temp / "in.jpg");
+    const auto jpeg = read_jpeg(dst);
+    const auto reference = decode_heif_reference(temp / "in.heic");
+    EXPECT_EQ(jpeg.components, 3);
+    EXPECT_EQ(jpeg.image.width, reference.width);
+    EXPECT_EQ(jpeg.image.height, reference.height);
+    EXPECT_GE(psnr(jpeg.image, reference), 35.0);
+    EXPECT_EQ(jpeg.exif_tiff, exif);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PixelKindTest,
+                         ::testing::Values(KindCase{"rgb8", PixelKind::rgb8}, KindCase{"rgba8", PixelKind::rgba8},
+                                           KindCase{"grey8", PixelKind::grey8}, KindCase{"rgb10", PixelKind::rgb10}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Where the stored picture's pixel (x, y) of a w x h picture appears once a
+// viewer has applied the orientation, for each of the eight orientations.
+struct OrientationCase {
+    heif_orientation orientation;
+    bool swaps_sides;
+    std::function<std::pair<int, int>(int x, int y, int w, int h)> shown_at;
+};
+
+class OrientationTest : public ::testing::TestWithParam<OrientationCase> {};
+
+TEST_P(OrientationTest, JpegLooksAsTheHeicLooksAndItsExifNoLongerTurnsIt)
+{
+    const auto& param = GetParam();
+    const int w = 64, h = 40;
+    TempFolder temp;
+    write_heic(temp / "turned.heic", {.width = w, .height = h,
+                                      .exif = make_exif_tiff(param.orientation, true),
+                                      .orientation = param.orientation});
+
+    const auto jpeg = read_jpeg(convert_file(temp / "turned.heic", temp.path(), 95));
+
+    RgbImage expected;
+    expected.width = param.swaps_sides ? h : w;
+    expected.height = param.swaps_sides ? w : h;
+    expected.rgb.resize(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto [sx, sy] = param.shown_at(x, y, w, h);
+            pattern_at(x, y, w, h, expected.rgb.data() + (static_cast<std::size_t>(sy) * expected.width + sx) * 3);
+        }
+    EXPECT_EQ(jpeg.image.width, expected.width);
+    EXPECT_EQ(jpeg.image.height, expected.height);
+    EXPECT_GE(psnr(jpeg.image, expected), 30.0);
+    // The pixels are already upright: the tag must now say "as stored", and
+    // every other byte of the block is the camera's.
+    EXPECT_EQ(jpeg.exif_tiff, make_exif_tiff(1, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllEight, OrientationTest,
+    ::testing::Values(
+        OrientationCase{heif_orientation_normal, false, [](int x, int y, int, int) { return std::pair{x, y}; }},
+        OrientationCase{heif_orientation_flip_horizontally, false,
+                        [](int x, int y, int w, int) { return std::pair{w - 1 - x, y}; }},
+        OrientationCase{heif_orientation_rotate_180, false,
+                        [](int x, int y, int w, int h) { return std::pair{w - 1 - x, h - 1 - y}; }},
+        OrientationCase{heif_orientation_flip_vertically, false,
+                        [](int x, int y, int, int h) { return std::pair{x, h - 1 - y}; }},
+        OrientationCase{heif_orientation_rotate_90_cw_then_flip_horizontally, true,
+                        [](int x, int y, int, int) { return std::pair{y, x}; }},
+        OrientationCase{heif_orientation_rotate_90_cw, true,
+                        [](int x, int y, int, int h) { return std::pair{h - 1 - y, x}; }},
+        OrientationCase{heif_orientation_rotate_90_cw_then_flip_vertically, true,
+                        [](int x, int y, int w, int h) { return std::pair{h - 1 - y, w - 1 - x}; }},
+        OrientationCase{heif_orientation_rotate_270_cw, true,
+                        [](int x, int y, int w, int) { return std::pair{y, w - 1 - x}; }}),
+    [](const auto& info) { return "orientation" + std::to_string(info.param.orientation); });
+
+TEST(ConvertFile, CarriesExifBehindAnOffsetAndTheIccProfile)
+{
+    TempFolder temp;
+    auto exif = std::vector<std::uint8_t>{'E', 'x', 'i', 'f', 0, 0};
+    const auto tiff = make_exif_tiff(1);
+    exif.insert(exif.end(), tiff.begin(), tiff.end());
+    const auto icc = make_icc_profile(70000);  // spans two APP2 segments
+    write_heic(temp / "p3.heic", {.exif = exif, .icc_profile = icc});
+
+    const auto jpeg = read_jpeg(convert_file(temp / "p3.heic", temp.path(), 90));
+
+    EXPECT_EQ(jpeg.exif_tiff, tiff);
+    EXPECT_EQ(jpeg.icc_profile, icc);
+}
+
+TEST(ConvertFile, NoExifMeansNoExifSegmentAndNoProfile)
+{
+    TempFolder temp;
+    write_heic(temp / "plain.heic", {});
+    const auto jpeg = read_jpeg(convert_file(temp / "plain.heic", temp.path(), 90));
+    EXPECT_FALSE(jpeg.has_exif);
+    EXPECT_EQ(jpeg.app1_segments, 0);
+    EXPECT_TRUE(jpeg.icc_profile.empty());
+}
+
+TEST(ConvertFile, ExifTooLargeForOneSegmentFailsAndWritesNothing)
+{
+    TempFolder temp;
+    auto exif = make_exif_tiff(1);
+    exif.resize(70000, 0xab);
+    write_heic(temp / "big.heic", {.exif = exif});
+
+    try {
+        convert_file(temp / "big.heic", temp.path(), 90);
+        FAIL() << "no error";
+    } catch (const ConversionError& error) {
+        EXPECT_NE(std::string(error.what()).find("Exif"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(folder_names(temp.path()), std::vector<std::string>{"big.heic"});
+}
+
+struct NameCase {
+    const char* source;
+    const char* output;
+};
+
+class OutputNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(OutputNameTest, LastExtensionBecomesLowerCaseJpg)
+{
+    TempFolder temp;
+    write_heic(temp / GetParam().source, {});
+    std::filesystem::create_directory(temp / "out");
+    EXPECT_EQ(convert_file(temp / GetParam().source, temp / "out", 90), temp / "out" / GetParam().output);
+    EXPECT_EQ(folder_names(temp / "out"), std::vector<std::string>{GetParam().output});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OutputNameTest,
+                         ::testing::Values(NameCase{"IMG_0001.HEIC", "IMG_0001.jpg"},
+                                           NameCase{"IMG.1.HEIC", "IMG.1.jpg"}, NameCase{"photo.HEIF", "photo.jpg"},
+                                           NameCase{"x.heic", "x.jpg"}, NameCase{".heic", ".heic.jpg"},
+                                           NameCase{"\xc3\xa9t\xc3\xa9 1.heic", "\xc3\xa9t\xc3\xa9 1.jpg"}));
+
+struct BrokenCase {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* message_part;
+};
+
+class BrokenSourceTest : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenSourceTest, FailsWithTheUnderlyingMessageAndLeavesNothing)
+{
+    TempFolder temp;
+    const auto source = temp / "broken.heic";
+    GetParam().make(source);
+    std::filesystem::create_directory(temp / "out");
+
+    try {
+        convert_file(source, temp / "out", 90);
+        FAIL() << "no error";
+    } catch (const ConversionError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().message_part), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(folder_names(temp / "out").empty());
+}
+
+void truncated_heic(const std::filesystem::path& path)
+{
+    write_heic(path, {.width = 128, .height = 96});
+    auto bytes = read_bytes(path);
+    bytes.resize(bytes.size() * 2 / 3);
+    write_bytes(path, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, BrokenSourceTest,
+    ::testing::Values(
+        BrokenCase{"missing", [](const auto&) {}, "No such file or directory"},
+        BrokenCase{"folder", [](const auto& p) { std::filesystem::create_directory(p); }, "Is a directory"},
+        BrokenCase{"empty", [](const auto& p) { write_bytes(p, {}); }, "Invalid input"},
+        BrokenCase{"text", [](const auto& p) { write_bytes(p, {'h', 'e', 'l', 'l', 'o', '\n'}); }, "Invalid input"},
+        BrokenCase{"truncated", truncated_heic, "data"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ConvertFile, ReplacesAnExistingJpegAndPassesQualityThrough)
+{
+    TempFolder temp;
+    write_heic(temp / "x.heic", {.width = 128, .height = 96});
+    write_bytes(temp / "x.jpg", {'o', 'l', 'd'});
+
+    convert_file(temp / "x.heic", temp.path(), 50);
+    const auto low = std::filesystem::file_size(temp / "x.jpg");
+    read_jpeg(temp / "x.jpg");
+    convert_file(temp / "x.heic", temp.path(), 100);
+    const auto high = std::filesystem::file_size(temp / "x.jpg");
+
+    EXPECT_GT(high, low);
+    EXPECT_EQ(folder_names(temp.path()), (std::vector<std::string>{"x.heic", "x.jpg"}));
+}
+
+TEST(ConvertFile, WriteFailureKeepsTheOldJpegAndLeavesNoTemporaryFile)
+{
+    TempFolder temp;
+    write_heic(temp / "x.heic", {});
+    std::filesystem::create_directory(temp / "out");
+    std::filesystem::create_directory(temp / "out" / "x.jpg");  // a folder bears the output name
+
+    EXPECT_THROW(convert_file(temp / "x.heic", temp / "out", 90), ConversionError);
+    EXPECT_EQ(folder_names(temp / "out"), std::vector<std::string>{"x.jpg"});
+    EXPECT_THROW(convert_file(temp / "x.heic", temp / "missing", 90), ConversionError);
+}
+
+#ifdef __linux__
+std::size_t open_descriptors()
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST(ConvertFile, HoldsNothingOpenOnceItReturnsOrFails)
+{
+    TempFolder temp;
+    write_heic(temp / "x.heic", {});
+    write_bytes(temp / "bad.heic", {1, 2, 3});
+    const auto before = open_descriptors();
+
+    convert_file(temp / "x.heic", temp.path(), 90);
+    EXPECT_THROW(convert_file(temp / "bad.heic", temp.path(), 90), ConversionError);
+
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_TRUE(std::filesystem::remove(temp / "x.heic"));
+    read_jpeg(temp / "x.jpg");
+}
+#endif
+
+TEST(ConvertFile, StopRequestAbandonsTheFileWithoutATrace)
+{
+    TempFolder temp;
+    write_heic(temp / "x.heic", {});
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(convert_file(temp / "x.heic", temp.path(), 90, stop.get_token()), conversion::ConversionStopped);
+    EXPECT_EQ(folder_names(temp.path()), std::vector<std::string>{"x.heic"});
+}
+
+}  // namespace

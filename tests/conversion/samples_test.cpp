@@ -1,0 +1,164 @@
+// Converts the real sample photos beside the project, when they are there.
+
+#include "conversion/convert_file.h"
+
+#include "conversion/conversion_error.h"
+#include "conversion/exif_block.h"
+#include "conversion/heif_library.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace test_images;
+
+struct Sample {
+    std::map<std::string, std::string> fields;
+    const std::string& operator[](const std::string& key) const { return fields.at(key); }
+};
+
+std::vector<Sample> read_manifest(const std::filesystem::path& folder)
+{
+    std::ifstream in(folder / "MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> columns;
+    {
+        std::stringstream header(line);
+        for (std::string column; std::getline(header, column, '\t');)
+            columns.push_back(column);
+    }
+    std::vector<Sample> samples;
+    while (std::getline(in, line)) {
+        std::stringstream row(line);
+        Sample sample;
+        std::string value;
+        for (const auto& column : columns) {
+            std::getline(row, value, '\t');
+            sample.fields[column] = value;
+        }
+        samples.push_back(std::move(sample));
+    }
+    return samples;
+}
+
+class SamplesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = samples_folder();
+        if (folder_.empty())
+            GTEST_SKIP() << "the sample photos (../shared/samples beside the project) are not present";
+    }
+
+    std::filesystem::path folder_;
+    const conversion::HeifLibrary heif_library_;
+};
+
+// Larger photos are left to the benchmark: decoding them twice here would
+// take most of a CI run.
+constexpr long long MAX_TEST_PIXELS = 30'000'000;
+
+TEST_F(SamplesTest, EveryDecodableSampleConvertsUprightWithItsMetadata)
+{
+    TempFolder out;
+    int converted = 0;
+    for (const auto& sample : read_manifest(folder_)) {
+        const auto& category = sample["category"];
+        if (category == "corrupt" || category == "unsupported" || sample["width"].empty())
+            continue;
+        if (sample["decodes_with_reference"].rfind("yes", 0) != 0)
+            continue;
+        const long long pixels = std::stoll(sample["width"]) * std::stoll(sample["height"]);
+        if (pixels > MAX_TEST_PIXELS)
+            continue;
+        const auto source = folder_ / sample["file"];
+        SCOPED_TRACE(sample["file"]);
+
+        std::filesystem::path dst;
+        try {
+            dst = conversion::convert_file(source, out.path(), 90);
+        } catch (const conversion::ConversionError& error) {
+            // The one expected refusal: an Exif block larger than a JPEG segment holds.
+            EXPECT_NE(std::string(error.what()).find("Exif"), std::string::npos) << error.what();
+            continue;
+        }
+        const auto jpeg = read_jpeg(dst);
+        const auto reference = decode_heif_reference(source);
+        EXPECT_EQ(jpeg.image.width, reference.width);
+        EXPECT_EQ(jpeg.image.height, reference.height);
+        // Camera photos keep 35 dB at quality 90; synthetic pictures of text
+        // and hard colour edges lose more to 4:2:0 chroma. A wrong colour
+        // matrix, channel order or turn falls far below either.
+        EXPECT_GE(psnr(jpeg.image, reference), category == "photo" ? 35.0 : 24.0);
+        const bool has_exif = sample["exif"].rfind("yes", 0) == 0;
+        if (has_exif && !sample["exif_orientation"].empty()) {
+            ASSERT_TRUE(jpeg.has_exif);
+            auto tiff = jpeg.exif_tiff;
+            EXPECT_EQ(conversion::reset_orientation(tiff), 1) << "the Orientation tag must say 'as stored'";
+        }
+        if (sample["colour_profile"].rfind("ICC", 0) == 0) {
+            EXPECT_FALSE(jpeg.icc_profile.empty());
+        }
+        ++converted;
+    }
+    EXPECT_GT(converted, 40);
+}
+
+TEST_F(SamplesTest, OrientationSetLooksTheSameWhateverTheStoredTurn)
+{
+    // These files store one picture under each orientation, with irot/imir
+    // (and crop) saying how to show it: all of them must come out alike.
+    TempFolder out;
+    const auto upright = read_jpeg(conversion::convert_file(folder_ / "kimageformats-orientation1.heic", out.path(), 95));
+    for (const char* name : {"kimageformats-orientation2.heic", "kimageformats-orientation6.heic",
+                             "kimageformats-orientation7.heic"}) {
+        const auto jpeg = read_jpeg(conversion::convert_file(folder_ / name, out.path(), 95));
+        EXPECT_GE(psnr(jpeg.image, upright.image), 30.0) << name;
+    }
+    // With an odd crop, libheif's rounding may shift the picture by a pixel.
+    const auto cropped =
+        read_jpeg(conversion::convert_file(folder_ / "kimageformats-crop-orientation1.heic", out.path(), 95));
+    for (const char* name : {"kimageformats-crop-orientation3.heic", "kimageformats-crop-orientation5.heic",
+                             "kimageformats-crop-orientation8.heic"}) {
+        const auto jpeg = read_jpeg(conversion::convert_file(folder_ / name, out.path(), 95));
+        EXPECT_GE(best_shifted_psnr(jpeg.image, cropped.image, 1), 30.0) << name;
+    }
+}
+
+TEST_F(SamplesTest, ExifTagWithoutIrotIsShownAsStored)
+{
+    // Orientation 6 in Exif but no irot: HEIF viewers show the pixels as
+    // stored, so the JPEG must not be turned by its tag either.
+    TempFolder out;
+    const auto source = folder_ / "metadata-extractor-issue437-galaxy-s24fe.heic";
+    const auto jpeg = read_jpeg(conversion::convert_file(source, out.path(), 90));
+    EXPECT_EQ(jpeg.image.width, 4000);
+    EXPECT_EQ(jpeg.image.height, 1848);
+    auto tiff = jpeg.exif_tiff;
+    EXPECT_EQ(conversion::reset_orientation(tiff), 1);
+}
+
+TEST_F(SamplesTest, BrokenAndUnsupportedSamplesFailCleanly)
+{
+    TempFolder out;
+    for (const auto& sample : read_manifest(folder_)) {
+        if (sample["category"] != "corrupt" && sample["category"] != "unsupported")
+            continue;
+        SCOPED_TRACE(sample["file"]);
+        try {
+            read_jpeg(conversion::convert_file(folder_ / sample["file"], out.path(), 90));
+        } catch (const conversion::ConversionError& error) {
+            EXPECT_STRNE(error.what(), "");
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(out.path()))
+        EXPECT_EQ(entry.path().extension(), ".jpg") << "a temporary file was left: " << entry.path();
+}
+
+}  // namespace

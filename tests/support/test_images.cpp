@@ -1,0 +1,397 @@
+#include "test_images.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <csetjmp>
+#include <cstdio>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace test_images {
+
+namespace {
+
+struct ContextFree {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct ImageRelease {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct EncoderRelease {
+    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+struct EncodingOptionsFree {
+    void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+};
+struct DecodingOptionsFree {
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+
+void check(heif_error error, const char* what)
+{
+    if (error.code != heif_error_Ok)
+        throw std::runtime_error(std::string(what) + ": " + error.message);
+}
+
+void fill_plane(heif_image* image, heif_channel channel, int width, int height, int bit_depth,
+                const std::function<int(int, int)>& value)
+{
+    check(heif_image_add_plane(image, channel, width, height, bit_depth), "add plane");
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, channel, &stride);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int v = value(x, y);
+            if (bit_depth > 8) {
+                plane[y * stride + x * 2] = static_cast<std::uint8_t>(v & 0xff);
+                plane[y * stride + x * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
+            } else {
+                plane[y * stride + x] = static_cast<std::uint8_t>(v);
+            }
+        }
+}
+
+void append16(std::vector<std::uint8_t>& out, unsigned v, bool be)
+{
+    if (be) {
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        out.push_back(static_cast<std::uint8_t>(v));
+    } else {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+}
+
+void append32(std::vector<std::uint8_t>& out, unsigned v, bool be)
+{
+    if (be) {
+        append16(out, v >> 16, true);
+        append16(out, v & 0xffff, true);
+    } else {
+        append16(out, v & 0xffff, false);
+        append16(out, v >> 16, false);
+    }
+}
+
+struct JpegErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void jpeg_error_exit(j_common_ptr cinfo)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+extern "C" void jpeg_quiet(j_common_ptr) {}
+
+struct DecodeOut {
+    int width, height, components;
+    std::uint8_t* pixels;  // malloc'ed
+    bool has_exif;
+    int app1_segments;
+    std::uint8_t* exif;  // malloc'ed
+    unsigned exif_size;
+    JOCTET* icc;  // malloc'ed by libjpeg
+    unsigned icc_size;
+    int warnings;
+};
+
+// Only C objects in this frame: the longjmp from libjpeg skips no destructor.
+bool decode_jpeg_c(const std::uint8_t* data, unsigned long size, DecodeOut* out, JpegErrors* errors,
+                   jpeg_decompress_struct* cinfo)
+{
+    cinfo->err = jpeg_std_error(&errors->pub);
+    errors->pub.error_exit = jpeg_error_exit;
+    errors->pub.output_message = jpeg_quiet;
+    if (setjmp(errors->jump)) {
+        jpeg_destroy_decompress(cinfo);
+        return false;
+    }
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, data, size);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xffff);
+    jpeg_read_header(cinfo, TRUE);
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1)
+            continue;
+        ++out->app1_segments;
+        if (m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            out->has_exif = true;
+            out->exif_size = m->data_length - 6;
+            out->exif = static_cast<std::uint8_t*>(std::malloc(out->exif_size + 1));
+            std::memcpy(out->exif, m->data + 6, out->exif_size);
+        }
+    }
+    jpeg_read_icc_profile(cinfo, &out->icc, &out->icc_size);
+    cinfo->out_color_space = JCS_RGB;
+    jpeg_start_decompress(cinfo);
+    out->width = static_cast<int>(cinfo->output_width);
+    out->height = static_cast<int>(cinfo->output_height);
+    out->components = cinfo->num_components;
+    const std::size_t row = static_cast<std::size_t>(out->width) * 3;
+    out->pixels = static_cast<std::uint8_t*>(std::malloc(row * out->height + 1));
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW line = out->pixels + row * cinfo->output_scanline;
+        jpeg_read_scanlines(cinfo, &line, 1);
+    }
+    jpeg_finish_decompress(cinfo);
+    out->warnings = static_cast<int>(errors->pub.num_warnings);
+    jpeg_destroy_decompress(cinfo);
+    return true;
+}
+
+}  // namespace
+
+void pattern_at(int x, int y, int width, int height, std::uint8_t rgb[3])
+{
+    rgb[0] = static_cast<std::uint8_t>(width > 1 ? 255 * x / (width - 1) : 0);
+    rgb[1] = static_cast<std::uint8_t>(height > 1 ? 255 * y / (height - 1) : 0);
+    rgb[2] = 96;
+}
+
+void write_heic(const std::filesystem::path& path, const HeicSpec& spec)
+{
+    const int w = spec.width;
+    const int h = spec.height;
+    auto channel_value = [&](int c) {
+        return [=](int x, int y) {
+            std::uint8_t rgb[3];
+            pattern_at(x, y, w, h, rgb);
+            return int{rgb[c]};
+        };
+    };
+
+    heif_image* raw = nullptr;
+    switch (spec.kind) {
+    case PixelKind::rgb8:
+    case PixelKind::rgba8:
+    case PixelKind::rgb10: {
+        const int depth = spec.kind == PixelKind::rgb10 ? 10 : 8;
+        check(heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_444, &raw), "create image");
+        const heif_channel channels[] = {heif_channel_R, heif_channel_G, heif_channel_B};
+        for (int c = 0; c < 3; ++c) {
+            auto v8 = channel_value(c);
+            fill_plane(raw, channels[c], w, h, depth,
+                       [&](int x, int y) { return depth > 8 ? v8(x, y) * 1023 / 255 : v8(x, y); });
+        }
+        if (spec.kind == PixelKind::rgba8)
+            fill_plane(raw, heif_channel_Alpha, w, h, 8, [](int x, int) { return x % 2 ? 255 : 128; });
+        break;
+    }
+    case PixelKind::grey8:
+        check(heif_image_create(w, h, heif_colorspace_monochrome, heif_chroma_monochrome, &raw), "create image");
+        fill_plane(raw, heif_channel_Y, w, h, 8, channel_value(0));
+        break;
+    }
+    std::unique_ptr<heif_image, ImageRelease> image(raw);
+    if (!spec.icc_profile.empty())
+        check(heif_image_set_raw_color_profile(image.get(), "prof", spec.icc_profile.data(), spec.icc_profile.size()),
+              "set ICC profile");
+
+    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    heif_encoder* raw_encoder = nullptr;
+    check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &raw_encoder), "HEVC encoder");
+    std::unique_ptr<heif_encoder, EncoderRelease> encoder(raw_encoder);
+    check(heif_encoder_set_lossy_quality(encoder.get(), spec.quality), "quality");
+
+    std::unique_ptr<heif_encoding_options, EncodingOptionsFree> options(heif_encoding_options_alloc());
+    options->image_orientation = spec.orientation;
+
+    heif_image_handle* raw_handle = nullptr;
+    check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &raw_handle), "encode");
+    std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
+    if (!spec.exif.empty())
+        check(heif_context_add_exif_metadata(context.get(), handle.get(), spec.exif.data(),
+                                             static_cast<int>(spec.exif.size())),
+              "add Exif");
+    check(heif_context_write_to_file(context.get(), path.string().c_str()), "write");
+}
+
+std::vector<std::uint8_t> make_exif_tiff(int orientation, bool be)
+{
+    // Header, IFD0 with three entries, no next IFD, then the strings.
+    std::vector<std::uint8_t> t;
+    t.push_back(be ? 'M' : 'I');
+    t.push_back(be ? 'M' : 'I');
+    append16(t, 42, be);
+    append32(t, 8, be);
+    const std::string make = "TestMake";   // 9 bytes with NUL
+    const std::string model = "Model 7";   // 8 bytes with NUL
+    const unsigned strings = 8 + 2 + 3 * 12 + 4;
+    append16(t, 3, be);
+    append16(t, 0x010f, be), append16(t, 2, be), append32(t, 9, be), append32(t, strings, be);
+    append16(t, 0x0110, be), append16(t, 2, be), append32(t, 8, be), append32(t, strings + 9, be);
+    append16(t, 0x0112, be), append16(t, 3, be), append32(t, 1, be), append16(t, static_cast<unsigned>(orientation), be),
+        append16(t, 0, be);
+    append32(t, 0, be);
+    t.insert(t.end(), make.begin(), make.end());
+    t.push_back(0);
+    t.insert(t.end(), model.begin(), model.end());
+    t.push_back(0);
+    for (int i = 0; i < 40; ++i)
+        t.push_back(static_cast<std::uint8_t>(i * 7));
+    return t;
+}
+
+std::vector<std::uint8_t> make_icc_profile(std::size_t size)
+{
+    std::vector<std::uint8_t> p(size);
+    std::mt19937 random(42);
+    for (auto& b : p)
+        b = static_cast<std::uint8_t>(random());
+    p[0] = static_cast<std::uint8_t>(size >> 24), p[1] = static_cast<std::uint8_t>(size >> 16);
+    p[2] = static_cast<std::uint8_t>(size >> 8), p[3] = static_cast<std::uint8_t>(size);
+    std::memcpy(p.data() + 36, "acsp", 4);
+    return p;
+}
+
+RgbImage decode_heif_reference(const std::filesystem::path& path)
+{
+    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    check(heif_context_read_from_file(context.get(), path.string().c_str(), nullptr), "read");
+    heif_image_handle* raw_handle = nullptr;
+    check(heif_context_get_primary_image_handle(context.get(), &raw_handle), "primary image");
+    std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
+    std::unique_ptr<heif_decoding_options, DecodingOptionsFree> options(heif_decoding_options_alloc());
+    options->convert_hdr_to_8bit = 1;
+    heif_image* raw_image = nullptr;
+    check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get()),
+          "decode");
+    std::unique_ptr<heif_image, ImageRelease> image(raw_image);
+    RgbImage out;
+    out.width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    out.height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.rgb.data() + static_cast<std::size_t>(y) * out.width * 3, plane + static_cast<std::size_t>(y) * stride,
+                    static_cast<std::size_t>(out.width) * 3);
+    return out;
+}
+
+JpegFile read_jpeg(const std::filesystem::path& path)
+{
+    const auto bytes = read_bytes(path);
+    jpeg_decompress_struct cinfo{};
+    JpegErrors errors{};
+    DecodeOut out{};
+    const bool ok = decode_jpeg_c(bytes.data(), bytes.size(), &out, &errors, &cinfo);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> pixels(out.pixels, &std::free);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> exif(out.exif, &std::free);
+    std::unique_ptr<JOCTET, decltype(&std::free)> icc(out.icc, &std::free);
+    if (!ok)
+        throw std::runtime_error(path.string() + ": " + errors.message);
+    if (out.warnings > 0)
+        throw std::runtime_error(path.string() + ": libjpeg warned while decoding (truncated or damaged data)");
+
+    JpegFile file;
+    file.image.width = out.width;
+    file.image.height = out.height;
+    file.image.rgb.assign(out.pixels, out.pixels + static_cast<std::size_t>(out.width) * out.height * 3);
+    file.components = out.components;
+    file.has_exif = out.has_exif;
+    file.app1_segments = out.app1_segments;
+    if (out.exif)
+        file.exif_tiff.assign(out.exif, out.exif + out.exif_size);
+    if (out.icc)
+        file.icc_profile.assign(out.icc, out.icc + out.icc_size);
+    return file;
+}
+
+double psnr(const RgbImage& a, const RgbImage& b)
+{
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size())
+        return 0.0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+        const double d = double(a.rgb[i]) - double(b.rgb[i]);
+        sum += d * d;
+    }
+    if (sum == 0)
+        return 99.0;
+    const double mse = sum / static_cast<double>(a.rgb.size());
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+double best_shifted_psnr(const RgbImage& a, const RgbImage& b, int shift)
+{
+    double best = 0.0;
+    for (int dy = -shift; dy <= shift; ++dy)
+        for (int dx = -shift; dx <= shift; ++dx) {
+            double sum = 0;
+            std::size_t count = 0;
+            for (int y = std::max(0, -dy); y < a.height && y + dy < b.height; ++y)
+                for (int x = std::max(0, -dx); x < a.width && x + dx < b.width; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const double d = double(a.at(x, y)[c]) - double(b.at(x + dx, y + dy)[c]);
+                        sum += d * d;
+                        ++count;
+                    }
+            if (count == 0)
+                continue;
+            const double value = sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(count) / sum);
+            best = std::max(best, value);
+        }
+    return best;
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+TempFolder::TempFolder()
+{
+    std::random_device random;
+    for (;;) {
+        path_ = std::filesystem::temp_directory_path() / ("heic-to-jpg-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(path_))
+            break;
+    }
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path samples_folder()
+{
+    const std::filesystem::path folder = HEIC_TO_JPG_SAMPLES_DIR;
+    std::error_code ignored;
+    return std::filesystem::is_directory(folder / "MANIFEST.tsv", ignored) ||
+                   !std::filesystem::exists(folder / "MANIFEST.tsv", ignored)
+               ? std::filesystem::path()
+               : folder;
+}
+
+}  // namespace test_images

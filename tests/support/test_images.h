@@ -1,0 +1,95 @@
+#pragma once
+
+// Test fixtures: small HEIC files made with libheif's own encoder, and plain
+// readers for what the conversion writes, to compare pixels and metadata.
+
+#include <libheif/heif.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_images {
+
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // interleaved, width * 3 bytes a row
+
+    const std::uint8_t* at(int x, int y) const { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
+};
+
+enum class PixelKind { rgb8, rgba8, grey8, rgb10 };
+
+struct HeicSpec {
+    int width = 64;
+    int height = 48;
+    PixelKind kind = PixelKind::rgb8;
+    // Handed to libheif as the Exif item's data; libheif prefixes the offset
+    // to the TIFF header it finds in it.
+    std::vector<std::uint8_t> exif{};
+    std::vector<std::uint8_t> icc_profile{};
+    // Written as irot/imir properties: how a viewer must turn the stored picture.
+    heif_orientation orientation = heif_orientation_normal;
+    int quality = 90;
+};
+
+// The test pattern of a stored (unturned) picture: red grows to the right,
+// green downwards, so any turn or mirror shows.
+void pattern_at(int x, int y, int width, int height, std::uint8_t rgb[3]);
+
+// Writes a HEIC file of the pattern. Throws std::runtime_error with libheif's message.
+void write_heic(const std::filesystem::path& path, const HeicSpec& spec);
+
+// A little-endian or big-endian TIFF block with Make, Model and Orientation in
+// IFD0 and some trailing bytes, the way cameras write them.
+std::vector<std::uint8_t> make_exif_tiff(int orientation, bool big_endian = false);
+
+// An ICC-shaped byte block: the conversion carries it without interpreting it.
+std::vector<std::uint8_t> make_icc_profile(std::size_t size = 560);
+
+// libheif's own decode of a HEIF file's primary image, 8-bit RGB, transforms applied.
+RgbImage decode_heif_reference(const std::filesystem::path& path);
+
+struct JpegFile {
+    RgbImage image;
+    int components = 0;
+    bool has_exif = false;
+    std::vector<std::uint8_t> exif_tiff;  // the APP1 payload after "Exif\0\0"
+    std::vector<std::uint8_t> icc_profile;
+    int app1_segments = 0;
+};
+
+// Decodes a whole JPEG file. Throws std::runtime_error with libjpeg's message
+// when the file is not a complete JPEG.
+JpegFile read_jpeg(const std::filesystem::path& path);
+
+// Peak signal-to-noise ratio in dB between two images of the same size.
+double psnr(const RgbImage& a, const RgbImage& b);
+
+// The best PSNR of `a` against `b` moved by up to `shift` pixels either way,
+// over the part both cover: for pictures whose crop rounding may differ.
+double best_shifted_psnr(const RgbImage& a, const RgbImage& b, int shift);
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// A fresh empty folder under the system's temporary folder, removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The real sample photos beside the project, or an empty path when absent.
+std::filesystem::path samples_folder();
+
+}  // namespace test_images
