@@ -2,19 +2,10 @@
 
 #include "conversion_error.h"
 #include "exif_block.h"
+#include "image_limits.h"
 
-#include <algorithm>
 
 namespace conversion {
-
-namespace {
-
-// The largest picture decoded. It bounds what a damaged or hostile header can
-// make the decoder allocate (libheif alone allows 32768 x 32768, several GB
-// once decoded), while 200-megapixel phone photos stay inside.
-constexpr long long MAX_IMAGE_PIXELS = 16384LL * 16384LL;
-
-}  // namespace
 
 HeifReader::HeifReader(std::vector<std::uint8_t> bytes)
     : bytes_(std::move(bytes)), context_(heif_context_alloc())
@@ -27,11 +18,7 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes)
     heif::check(heif_context_get_primary_image_handle(context_.get(), &handle));
     handle_.reset(handle);
 
-    const long long pixels = static_cast<long long>(width()) * height();
-    if (pixels > MAX_IMAGE_PIXELS)
-        throw ConversionError("image of " + std::to_string(width()) + "x" + std::to_string(height()) +
-                              " pixels is larger than the " + std::to_string(MAX_IMAGE_PIXELS / 1000000) +
-                              "-megapixel limit");
+    check_image_size(width(), height());
 
     read_exif();
     read_icc_profile();
@@ -71,6 +58,11 @@ void HeifReader::read_exif()
     std::vector<std::uint8_t> item(size);
     heif::check(heif_image_handle_get_metadata(handle_.get(), id, item.data()));
     exif_ = tiff_from_heif_exif_item(item);
+    // libheif hands out the pixels with the file's own rotation, mirroring and
+    // crop applied: in a HEIF file those say how the photo looks, and the Exif
+    // Orientation tag is informative only. A JPEG viewer obeys the tag, so
+    // carried over as it is the photo would be turned a second time.
+    reset_orientation(exif_);
 }
 
 void HeifReader::read_icc_profile()
@@ -99,12 +91,6 @@ RgbPixels HeifReader::decode_rgb() const
     heif::DecodedImage decoded(image);
     heif::check(error);
     return RgbPixels(std::move(decoded));
-}
-
-bool looks_like_heif(std::span<const std::uint8_t> bytes)
-{
-    const int length = static_cast<int>(std::min<std::size_t>(bytes.size(), 64));
-    return heif_check_filetype(bytes.data(), length) != heif_filetype_no;
 }
 
 }  // namespace conversion

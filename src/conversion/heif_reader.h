@@ -1,10 +1,9 @@
 #pragma once
 
 #include "heif_handles.h"
-#include "rgb_pixels.h"
+#include "image_reader.h"
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -12,26 +11,25 @@ namespace conversion {
 
 // The primary image of a HEIF file held in memory. Opening reads the file's
 // structure and metadata only; decode_rgb() does the decoding.
-class HeifReader {
+class HeifReader final : public ImageReader {
 public:
     // Takes the file's bytes; they stay alive as long as the reader, since
     // libheif reads them in place. Throws ConversionError with libheif's message.
     explicit HeifReader(std::vector<std::uint8_t> bytes);
 
-    int width() const;
-    int height() const;
+    int width() const override;
+    int height() const override;
     // "RGB" for three 8-bit channels without alpha; otherwise "L" (grey) or
     // "RGB" with "A" for alpha, and ";16" for more than 8 bits a channel.
-    std::string mode() const;
-    // The Exif TIFF block as stored (empty when the file has none).
-    const std::vector<std::uint8_t>& exif() const { return exif_; }
-    // The raw ICC profile (empty when the file has none).
-    const std::vector<std::uint8_t>& icc_profile() const { return icc_profile_; }
+    std::string mode() const override;
+    // The Exif TIFF block with its Orientation set to 1 (see read_exif).
+    const std::vector<std::uint8_t>& exif() const override { return exif_; }
+    const std::vector<std::uint8_t>& icc_profile() const override { return icc_profile_; }
 
     // Decodes the primary image to 8-bit interleaved RGB with the file's
     // rotation, mirroring and crop applied; alpha is dropped and deeper
     // samples are scaled to 8 bits. Throws ConversionError with libheif's message.
-    RgbPixels decode_rgb() const;
+    RgbPixels decode_rgb() const override;
 
 private:
     void read_exif();
@@ -43,8 +41,5 @@ private:
     std::vector<std::uint8_t> exif_;
     std::vector<std::uint8_t> icc_profile_;
 };
-
-// True when the bytes begin like a HEIF file that libheif can read.
-bool looks_like_heif(std::span<const std::uint8_t> bytes);
 
 }  // namespace conversion

@@ -2,6 +2,8 @@
 
 #include "conversion_error.h"
 #include "exif_block.h"
+#include "heif_reader.h"
+#include "jpeg_reader.h"
 #include "jpeg_writer.h"
 #include "output_file.h"
 #include "source_bytes.h"
@@ -12,15 +14,15 @@ Image Image::open(const std::filesystem::path& path)
 {
     auto bytes = read_source_bytes(path);
     Image image;
-    image.reader_ = std::make_unique<HeifReader>(std::move(bytes));
+    // Anything that is not JPEG goes to libheif, whose message then says what
+    // the file is not.
+    if (looks_like_jpeg(bytes))
+        image.reader_ = std::make_unique<JpegReader>(std::move(bytes));
+    else
+        image.reader_ = std::make_unique<HeifReader>(std::move(bytes));
     image.mode_ = image.reader_->mode();
     image.exif_ = image.reader_->exif();
     image.icc_profile_ = image.reader_->icc_profile();
-    // libheif hands out the pixels with the file's own rotation, mirroring and
-    // crop applied: in a HEIF file those say how the photo looks, and the Exif
-    // Orientation tag is informative only. A JPEG viewer obeys the tag, so
-    // carried over as it is the photo would be turned a second time.
-    reset_orientation(image.exif_);
     return image;
 }
 

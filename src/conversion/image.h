@@ -1,6 +1,6 @@
 #pragma once
 
-#include "heif_reader.h"
+#include "image_reader.h"
 #include "rgb_pixels.h"
 
 #include <cstdint>
@@ -18,8 +18,9 @@ namespace conversion {
 // decoded by convert_to_rgb() or, for an image already in "RGB", by save_jpeg().
 class Image {
 public:
-    // Opens the file at `path`; its content chooses the reader. Throws
-    // ConversionError with the system's or the reader's message.
+    // Opens the file at `path`; its content chooses the reader: HEIF through
+    // libheif, JPEG through libjpeg-turbo. Throws ConversionError with the
+    // system's or the reader's message.
     static Image open(const std::filesystem::path& path);
 
     int width() const;
@@ -30,8 +31,8 @@ public:
     // This image in "RGB", its metadata kept.
     Image convert_to_rgb() &&;
 
-    // The Exif TIFF block, its Orientation set to 1 (see open()); empty when
-    // the source has none.
+    // The Exif TIFF block for the JPEG; empty when the source has none. For a
+    // HEIF source its Orientation says "as stored" (see HeifReader).
     std::span<const std::uint8_t> exif() const { return exif_; }
     std::span<const std::uint8_t> icc_profile() const { return icc_profile_; }
 
@@ -46,7 +47,7 @@ private:
     Image() = default;
     void decode();
 
-    std::unique_ptr<HeifReader> reader_;
+    std::unique_ptr<ImageReader> reader_;
     RgbPixels pixels_;
     std::string mode_;
     std::vector<std::uint8_t> exif_;

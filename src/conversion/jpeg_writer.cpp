@@ -2,15 +2,11 @@
 
 #include "conversion_error.h"
 #include "file_io.h"
+#include "jpeg_errors.h"
 
 #include <algorithm>
-
 #include <cerrno>
-#include <csetjmp>
-#include <cstring>
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 #include <jerror.h>
 
 namespace conversion {
@@ -20,26 +16,6 @@ namespace {
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
 constexpr int ROWS_PER_BATCH = 16;
 constexpr std::uint8_t EXIF_IDENTIFIER[] = {'E', 'x', 'i', 'f', 0, 0};
-
-// libjpeg reports a fatal error by calling error_exit, which must not return.
-// It jumps back to the setjmp in compress(), and that frame holds C objects
-// only, so the jump skips no C++ destructor.
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-extern "C" void on_error_exit(j_common_ptr cinfo)
-{
-    auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
-// Warnings would go to stderr; the program has no console, and a warning does
-// not fail the file.
-extern "C" void on_output_message(j_common_ptr) {}
 
 // Writes the compressed stream to a FILE through a buffer of its own, keeping
 // the system's error number when a write fails.
@@ -98,13 +74,11 @@ bool stop_requested(const CompressJob* job)
 }
 
 // Everything between setjmp and the last libjpeg call lives in this one frame,
-// and nothing in it has a destructor.
-CompressResult compress(jpeg_compress_struct* cinfo, ErrorManager* errors, FileDestination* destination,
+// and nothing in it has a destructor (see jpeg_errors.h).
+CompressResult compress(jpeg_compress_struct* cinfo, jpeg::ErrorManager* errors, FileDestination* destination,
                         const CompressJob* job)
 {
-    cinfo->err = jpeg_std_error(&errors->pub);
-    errors->pub.error_exit = on_error_exit;
-    errors->pub.output_message = on_output_message;
+    jpeg::install_error_manager(reinterpret_cast<jpeg_common_struct*>(cinfo), errors);
     if (setjmp(errors->jump)) {
         jpeg_destroy_compress(cinfo);
         return CompressResult::failed;
@@ -160,7 +134,7 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, const RgbPix
 {
     std::vector<JOCTET> buffer(OUTPUT_BUFFER_SIZE);
     jpeg_compress_struct cinfo{};
-    ErrorManager errors{};
+    jpeg::ErrorManager errors{};
     FileDestination destination{};
     destination.file = file;
     destination.buffer = buffer.data();

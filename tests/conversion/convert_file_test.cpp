@@ -155,6 +155,27 @@ TEST(ConvertFile, ExifTooLargeForOneSegmentFailsAndWritesNothing)
     EXPECT_EQ(folder_names(temp.path()), std::vector<std::string>{"big.heic"});
 }
 
+TEST(ConvertFile, JpegContentUnderAHeicNameConvertsWithItsExifUnchanged)
+{
+    // A JPEG viewer obeys a JPEG's Orientation tag, so for JPEG content the
+    // tag must stay as it is, unlike for HEIF content.
+    TempFolder temp;
+    write_heic(temp / "a.heic", {.width = 80, .height = 60, .exif = make_exif_tiff(1)});
+    const auto first = convert_file(temp / "a.heic", temp.path(), 95);
+    auto bytes = read_bytes(first);
+    const auto upright = make_exif_tiff(1);
+    const auto turned = make_exif_tiff(6);
+    const auto at = std::search(bytes.begin(), bytes.end(), upright.begin(), upright.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(turned.begin(), turned.end(), at);
+    write_bytes(temp / "renamed.HEIC", bytes);
+
+    const auto jpeg = read_jpeg(convert_file(temp / "renamed.HEIC", temp.path(), 95));
+
+    EXPECT_EQ(jpeg.exif_tiff, turned);
+    EXPECT_GE(psnr(jpeg.image, read_jpeg(first).image), 35.0);
+}
+
 struct NameCase {
     const char* source;
     const char* output;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "rgb_pixels.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace conversion {
+
+// What the conversion needs of one file format: the picture's size, pixel
+// mode and metadata from its structure, and the pixels once decoded.
+class ImageReader {
+public:
+    virtual ~ImageReader() = default;
+
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // "RGB" exactly for three 8-bit channels and nothing else.
+    virtual std::string mode() const = 0;
+    // The Exif TIFF block for the JPEG (empty when the file has none).
+    virtual const std::vector<std::uint8_t>& exif() const = 0;
+    // The raw ICC profile (empty when the file has none).
+    virtual const std::vector<std::uint8_t>& icc_profile() const = 0;
+    // The picture as it is meant to be seen, in 8-bit RGB. Throws ConversionError.
+    virtual RgbPixels decode_rgb() const = 0;
+};
+
+}  // namespace conversion

@@ -1,0 +1,129 @@
+#include "jpeg_reader.h"
+
+#include "conversion_error.h"
+#include "image_limits.h"
+#include "jpeg_errors.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace conversion {
+
+namespace {
+
+constexpr std::uint8_t EXIF_IDENTIFIER[] = {'E', 'x', 'i', 'f', 0, 0};
+
+// What the header pass finds, in C terms: the metadata blocks are malloc'ed.
+struct HeaderInfo {
+    int width;
+    int height;
+    int components;
+    J_COLOR_SPACE color_space;
+    JOCTET* exif;
+    unsigned exif_size;
+    JOCTET* icc;
+    unsigned icc_size;
+};
+
+// Only C objects in these frames (see jpeg_errors.h).
+bool read_header(const std::uint8_t* data, unsigned long size, HeaderInfo* info, jpeg::ErrorManager* errors,
+                 jpeg_decompress_struct* cinfo)
+{
+    jpeg::install_error_manager(reinterpret_cast<jpeg_common_struct*>(cinfo), errors);
+    if (setjmp(errors->jump)) {
+        jpeg_destroy_decompress(cinfo);
+        return false;
+    }
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, data, size);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xffff);
+    jpeg_read_header(cinfo, TRUE);
+    info->width = static_cast<int>(cinfo->image_width);
+    info->height = static_cast<int>(cinfo->image_height);
+    info->components = cinfo->num_components;
+    info->color_space = cinfo->jpeg_color_space;
+    for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker && !info->exif; marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 1 || marker->data_length <= sizeof EXIF_IDENTIFIER ||
+            std::memcmp(marker->data, EXIF_IDENTIFIER, sizeof EXIF_IDENTIFIER) != 0)
+            continue;
+        info->exif_size = marker->data_length - static_cast<unsigned>(sizeof EXIF_IDENTIFIER);
+        info->exif = static_cast<JOCTET*>(std::malloc(info->exif_size));
+        if (info->exif)
+            std::memcpy(info->exif, marker->data + sizeof EXIF_IDENTIFIER, info->exif_size);
+    }
+    jpeg_read_icc_profile(cinfo, &info->icc, &info->icc_size);
+    jpeg_destroy_decompress(cinfo);
+    return true;
+}
+
+bool decode(const std::uint8_t* data, unsigned long size, std::uint8_t* pixels, jpeg::ErrorManager* errors,
+            jpeg_decompress_struct* cinfo)
+{
+    jpeg::install_error_manager(reinterpret_cast<jpeg_common_struct*>(cinfo), errors);
+    if (setjmp(errors->jump)) {
+        jpeg_destroy_decompress(cinfo);
+        return false;
+    }
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, data, size);
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->out_color_space = JCS_RGB;
+    jpeg_start_decompress(cinfo);
+    const std::size_t row_size = std::size_t{cinfo->output_width} * 3;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW row = pixels + row_size * cinfo->output_scanline;
+        jpeg_read_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(cinfo);
+    jpeg_destroy_decompress(cinfo);
+    return true;
+}
+
+}  // namespace
+
+JpegReader::JpegReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
+{
+    jpeg_decompress_struct cinfo{};
+    jpeg::ErrorManager errors{};
+    HeaderInfo info{};
+    const bool ok = read_header(bytes_.data(), bytes_.size(), &info, &errors, &cinfo);
+    const std::unique_ptr<JOCTET, decltype(&std::free)> exif(info.exif, &std::free);
+    const std::unique_ptr<JOCTET, decltype(&std::free)> icc(info.icc, &std::free);
+    if (!ok)
+        throw ConversionError(errors.message);
+    if (info.color_space == JCS_CMYK || info.color_space == JCS_YCCK)
+        throw ConversionError("CMYK JPEG content is not supported");
+    check_image_size(info.width, info.height);
+
+    width_ = info.width;
+    height_ = info.height;
+    components_ = info.components;
+    if (exif)
+        exif_.assign(exif.get(), exif.get() + info.exif_size);
+    if (icc)
+        icc_profile_.assign(icc.get(), icc.get() + info.icc_size);
+}
+
+std::string JpegReader::mode() const
+{
+    return components_ == 1 ? "L" : "RGB";
+}
+
+RgbPixels JpegReader::decode_rgb() const
+{
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width_) * height_ * 3);
+    jpeg_decompress_struct cinfo{};
+    jpeg::ErrorManager errors{};
+    if (!decode(bytes_.data(), bytes_.size(), pixels.data(), &errors, &cinfo))
+        throw ConversionError(errors.message);
+    return RgbPixels(width_, height_, std::move(pixels));
+}
+
+bool looks_like_jpeg(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+}
+
+}  // namespace conversion
