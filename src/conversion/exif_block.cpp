@@ -72,17 +72,17 @@ std::vector<std::uint8_t> tiff_from_heif_exif_item(std::span<const std::uint8_t>
     return {rest.begin(), rest.end()};
 }
 
-int reset_orientation(std::span<std::uint8_t> tiff)
+std::optional<int> reset_orientation(std::span<std::uint8_t> tiff)
 {
     auto view = TiffView::open(tiff);
     if (!view)
-        return 0;
+        return std::nullopt;
     const auto ifd0 = view->read(4, 4);
     if (!ifd0)
-        return 0;
+        return std::nullopt;
     const auto count = view->read(*ifd0, 2);
     if (!count)
-        return 0;
+        return std::nullopt;
     for (std::uint32_t i = 0; i < *count; ++i) {
         const std::size_t entry = std::size_t{*ifd0} + 2 + std::size_t{i} * 12;
         const auto tag = view->read(entry, 2);
@@ -90,16 +90,16 @@ int reset_orientation(std::span<std::uint8_t> tiff)
         const auto values = view->read(entry + 4, 4);
         const auto value = view->read(entry + 8, 2);
         if (!tag || !type || !values || !value)
-            return 0;
+            return std::nullopt;
         if (*tag != ORIENTATION_TAG)
             continue;
         if (*type != TIFF_TYPE_SHORT || *values != 1)
-            return 0;
+            return std::nullopt;
         if (*value != 1)
             view->write16(entry + 8, 1);
         return static_cast<int>(*value);
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace conversion

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,7 +24,7 @@ std::vector<std::uint8_t> tiff_from_heif_exif_item(std::span<const std::uint8_t>
 // Sets the Orientation tag of IFD0 to 1 (as stored) where it says anything
 // else, in place; every other byte stays as it is. A block that is no
 // readable TIFF structure, or has no Orientation tag, is left unchanged.
-// Returns the Orientation value that was found (0 when there was none).
-int reset_orientation(std::span<std::uint8_t> tiff);
+// Returns the Orientation value that was found, if any.
+std::optional<int> reset_orientation(std::span<std::uint8_t> tiff);
 
 }  // namespace conversion

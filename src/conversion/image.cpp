@@ -12,7 +12,11 @@ namespace conversion {
 
 Image Image::open(const std::filesystem::path& path)
 {
-    auto bytes = read_source_bytes(path);
+    return from_bytes(read_source_bytes(path));
+}
+
+Image Image::from_bytes(std::vector<std::uint8_t> bytes)
+{
     Image image;
     // Anything that is not JPEG goes to libheif, whose message then says what
     // the file is not.

@@ -22,6 +22,8 @@ public:
     // libheif, JPEG through libjpeg-turbo. Throws ConversionError with the
     // system's or the reader's message.
     static Image open(const std::filesystem::path& path);
+    // The same for a file's content already in memory.
+    static Image from_bytes(std::vector<std::uint8_t> bytes);
 
     int width() const;
     int height() const;

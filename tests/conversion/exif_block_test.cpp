@@ -48,6 +48,10 @@ TEST(ResetOrientation, SetsOrientationToOneAndChangesNothingElse)
             EXPECT_EQ(patched, make_exif_tiff(1, big_endian)) << orientation << (big_endian ? " MM" : " II");
         }
     }
+    // 0 is no valid orientation; "as stored" is the safe reading of it too.
+    auto zero = make_exif_tiff(0);
+    EXPECT_EQ(reset_orientation(zero), 0);
+    EXPECT_EQ(zero, make_exif_tiff(1));
 }
 
 TEST(ResetOrientation, LeavesBlocksItCannotReadUntouched)
@@ -65,10 +69,10 @@ TEST(ResetOrientation, LeavesBlocksItCannotReadUntouched)
     }
     std::vector<std::uint8_t> garbage{'I', 'I', 42, 0, 0xff, 0xff, 0xff, 0x7f, 1, 2, 3};
     const auto before = garbage;
-    EXPECT_EQ(reset_orientation(garbage), 0);
+    EXPECT_EQ(reset_orientation(garbage), std::nullopt);
     EXPECT_EQ(garbage, before);
     std::vector<std::uint8_t> not_tiff{'X', 'X', 0, 42, 0, 0, 0, 8, 0, 0};
-    EXPECT_EQ(reset_orientation(not_tiff), 0);
+    EXPECT_EQ(reset_orientation(not_tiff), std::nullopt);
 }
 
 }  // namespace

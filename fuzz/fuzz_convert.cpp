@@ -1,0 +1,39 @@
+// Feeds arbitrary bytes through the whole conversion of one file: reader
+// choice, structure, metadata, decoding and the JPEG encode.
+
+#include "conversion/conversion_error.h"
+#include "conversion/heif_library.h"
+#include "conversion/image.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+const conversion::HeifLibrary heif_library;
+
+const std::filesystem::path& output_folder()
+{
+    static const std::filesystem::path folder = [] {
+        auto path = std::filesystem::temp_directory_path() / ("fuzz_convert-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    try {
+        auto image = conversion::Image::from_bytes({data, data + size});
+        if (image.mode() != "RGB")
+            image = std::move(image).convert_to_rgb();
+        image.save_jpeg(output_folder() / "out.jpg", 75, image.exif());
+    } catch (const conversion::ConversionError&) {
+        // A clean refusal is the expected end for most inputs.
+    }
+    return 0;
+}
