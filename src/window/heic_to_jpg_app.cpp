@@ -1,0 +1,189 @@
+#include "window/heic_to_jpg_app.h"
+
+#include <utility>
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTextCursor>
+
+#include "window/bindings.h"
+#include "window/log_view.h"
+
+namespace window {
+
+namespace {
+
+// The space that the three frames keep around them.
+constexpr QMargins frame_pad{10, 6, 10, 6};
+
+// Every control sits in a cell of its own whose margins are the empty space the
+// control keeps around it; the parent layouts add no spacing of their own.
+void place(QBoxLayout& parent, QWidget& control, const QMargins& margins, Qt::Alignment alignment = {},
+           int stretch = 0) {
+    auto* cell = new QHBoxLayout;
+    cell->setContentsMargins(margins);
+    cell->setSpacing(0);
+    cell->addWidget(&control, 0, alignment);
+    parent.addLayout(cell, stretch);
+}
+
+template <class Layout>
+Layout* bare_layout(QWidget& owner) {
+    auto* layout = new Layout(&owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+QFrame* plain_frame(QWidget& parent, const char* name) {
+    auto* frame = new QFrame(&parent);
+    frame->setObjectName(QLatin1String(name));
+    return frame;
+}
+
+}  // namespace
+
+HeicToJpgApp::HeicToJpgApp(QWidget& top_level, Dialogs chosen_dialogs)
+    : root(&top_level), dialogs(std::move(chosen_dialogs)) {
+    root->setWindowTitle(QStringLiteral("HEIC to JPG Converter"));
+    root->resize(560, 420);
+    root->setMinimumSize(480, 360);
+    _build_ui();
+}
+
+void HeicToJpgApp::_build_ui() {
+    auto* layout = bare_layout<QVBoxLayout>(*root);
+
+    // The source folder: a caption above the entry and its "Browse..." button.
+    auto* frame_src = plain_frame(*root, "frame_src");
+    place(*layout, *frame_src, frame_pad);
+    auto* src_layout = bare_layout<QVBoxLayout>(*frame_src);
+    place(*src_layout, *new QLabel(QStringLiteral("Folder with HEIC files:"), frame_src), {}, Qt::AlignLeft);
+
+    auto* row = plain_frame(*frame_src, "row");
+    place(*src_layout, *row, {0, 4, 0, 0});
+    auto* row_layout = bare_layout<QHBoxLayout>(*row);
+    auto* source_entry = new QLineEdit(row);
+    bind_text(source_folder, *source_entry);
+    place(*row_layout, *source_entry, {}, {}, 1);
+    auto* source_button = new QPushButton(QStringLiteral("Browse..."), row);
+    QObject::connect(source_button, &QPushButton::clicked, root, [this] { pick_source(); });
+    place(*row_layout, *source_button, {6, 0, 0, 0});
+
+    // Where the JPGs go. The group box's own contents margins leave room for its
+    // caption and border; the controls inside bring their own space.
+    auto* frame_out = new QGroupBox(QStringLiteral("Save converted JPGs"), root);
+    frame_out->setObjectName(QStringLiteral("frame_out"));
+    place(*layout, *frame_out, frame_pad);
+    auto* out_layout = bare_layout<QVBoxLayout>(*frame_out);
+    const struct {
+        const char* text;
+        const char* value;
+        QMargins margins;
+    } choices[] = {
+        {"Same folder as the HEIC files", "same", {8, 4, 8, 0}},
+        {"A 'JPG' subfolder inside the source folder", "subfolder", {8, 0, 8, 0}},
+        {"Choose a folder...", "custom", {8, 0, 8, 0}},
+    };
+    for (const auto& choice : choices) {
+        auto* radio = new QRadioButton(QLatin1String(choice.text), frame_out);
+        // Bound first: by the time clicked arrives, output_mode holds the new value.
+        bind_choice(output_mode, *radio, QLatin1String(choice.value));
+        QObject::connect(radio, &QRadioButton::clicked, root, [this] { _toggle_custom_output(); });
+        place(*out_layout, *radio, choice.margins, Qt::AlignLeft);
+    }
+
+    custom_row = plain_frame(*frame_out, "custom_row");
+    place(*out_layout, *custom_row, {8, 0, 8, 6});
+    auto* custom_layout = bare_layout<QHBoxLayout>(*custom_row);
+    // Disabled to match the default mode "same".
+    custom_entry = new QLineEdit(custom_row);
+    custom_entry->setEnabled(false);
+    bind_text(custom_output, *custom_entry);
+    place(*custom_layout, *custom_entry, {}, {}, 1);
+    custom_button = new QPushButton(QStringLiteral("Browse..."), custom_row);
+    custom_button->setEnabled(false);
+    QObject::connect(custom_button, &QPushButton::clicked, root, [this] { pick_output(); });
+    place(*custom_layout, *custom_button, {6, 0, 0, 0});
+
+    // The JPEG quality, with its current number at the right end.
+    auto* frame_opts = plain_frame(*root, "frame_opts");
+    place(*layout, *frame_opts, frame_pad);
+    auto* opts_layout = bare_layout<QHBoxLayout>(*frame_opts);
+    place(*opts_layout, *new QLabel(QStringLiteral("JPG quality:"), frame_opts), {});
+    auto* slider = new QSlider(Qt::Horizontal, frame_opts);
+    slider->setRange(50, 100);
+    bind_value(quality, *slider);
+    place(*opts_layout, *slider, {8, 0, 8, 0}, {}, 1);
+    quality_label = new QLabel(QString::number(quality.get()), frame_opts);
+    place(*opts_layout, *quality_label, {});
+    quality.observe([this] { quality_label->setText(QString::number(quality.get())); });
+
+    auto* delete_box = new QCheckBox(QStringLiteral("Delete original HEIC files after a successful conversion"), root);
+    bind_checked(delete_originals, *delete_box);
+    place(*layout, *delete_box, {10, 0, 10, 0}, Qt::AlignLeft);
+
+    convert_button = new QPushButton(QStringLiteral("Convert"), root);
+    QObject::connect(convert_button, &QPushButton::clicked, root, [this] { start_conversion(); });
+    place(*layout, *convert_button, {0, 10, 0, 10}, Qt::AlignHCenter);
+
+    // A plain bar with no percentage beside it; it shows nothing until a run sets its range.
+    progress = new QProgressBar(root);
+    progress->setTextVisible(false);
+    place(*layout, *progress, {10, 0, 10, 0});
+
+    // The only control that takes spare height.
+    log = new LogView(root);
+    place(*layout, *log, {10, 6, 10, 10}, {}, 1);
+}
+
+void HeicToJpgApp::_toggle_custom_output() {
+    const bool custom = output_mode.get() == QLatin1String("custom");
+    custom_entry->setEnabled(custom);
+    custom_button->setEnabled(custom);
+}
+
+void HeicToJpgApp::pick_source() {
+    const QString folder = dialogs.choose_folder(root, QStringLiteral("Select folder with HEIC files"));
+    if (!folder.isEmpty()) {
+        source_folder.set(folder);
+    }
+}
+
+void HeicToJpgApp::pick_output() {
+    const QString folder = dialogs.choose_folder(root, QStringLiteral("Select output folder"));
+    if (!folder.isEmpty()) {
+        custom_output.set(folder);
+    }
+}
+
+void HeicToJpgApp::log_line(const QString& text) {
+    // Inserting at the end through a cursor of our own leaves the user's
+    // selection alone, and unlike appendPlainText it keeps an empty first line.
+    // Programmatic edits work while the log is read-only, so it stays that way.
+    QTextCursor end(log->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text + QLatin1Char('\n'));
+    QScrollBar* bar = log->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void HeicToJpgApp::start_conversion() {
+    // Runs are not carried out yet: pressing "Convert" does nothing.
+}
+
+int HeicToJpgApp::exec() {
+    return QApplication::exec();
+}
+
+}  // namespace window

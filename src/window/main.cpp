@@ -1,0 +1,32 @@
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "conversion/heif_library.h"
+#include "window/heic_to_jpg_app.h"
+#include "window/theme.h"
+
+int main(int argc, char* argv[]) {
+    // libheif starts before anything else and stops after the window is gone.
+    std::optional<conversion::HeifLibrary> heif;
+    try {
+        heif.emplace();
+    } catch (const std::exception& error) {
+        // Without a decoder nothing can be converted: say why and stop.
+        QApplication qt(argc, argv);
+        std::fprintf(stderr, "heic-to-jpg: %s\n", error.what());
+        QMessageBox::critical(nullptr, QStringLiteral("HEIC to JPG Converter"), QString::fromLocal8Bit(error.what()));
+        return 1;
+    }
+
+    QApplication qt(argc, argv);
+    QWidget root;
+    window::use_vista_style_if_available();
+    window::HeicToJpgApp app(root);
+    root.show();
+    return app.exec();
+}
