@@ -16,8 +16,15 @@
 #include <QSlider>
 #include <QTextCursor>
 
+#include "conversion/conversion_error.h"
+#include "conversion/convert_file.h"
+#include "conversion/file_io.h"
+#include "conversion/heic_scan.h"
+#include "conversion/output_claims.h"
+#include "conversion/output_file.h"
 #include "window/bindings.h"
 #include "window/log_view.h"
+#include "window/paths.h"
 
 namespace window {
 
@@ -178,8 +185,148 @@ void HeicToJpgApp::log_line(const QString& text) {
     bar->setValue(bar->maximum());
 }
 
+QString HeicToJpgApp::resolve_output_folder(const QString& source) const {
+    const QString mode = output_mode.get();
+    if (mode == QLatin1String("same")) {
+        return source;
+    }
+    if (mode == QLatin1String("subfolder")) {
+        return to_qstring(to_path(source) / "JPG");
+    }
+    return custom_output.get();
+}
+
 void HeicToJpgApp::start_conversion() {
-    // Runs are not carried out yet: pressing "Convert" does nothing.
+    const QString source = source_folder.get().trimmed();
+    std::error_code not_a_folder;
+    if (source.isEmpty() || !std::filesystem::is_directory(to_path(source), not_a_folder)) {
+        dialogs.show_error(root, QStringLiteral("Invalid folder"), QStringLiteral("Please choose a valid source folder."));
+        return;
+    }
+    const QString output_folder = resolve_output_folder(source);
+    if (output_folder.isEmpty()) {
+        dialogs.show_error(root, QStringLiteral("Invalid folder"), QStringLiteral("Please choose an output folder."));
+        return;
+    }
+
+    std::vector<std::filesystem::path> files;
+    try {
+        files = conversion::find_heic_files(to_path(source));
+    } catch (const std::filesystem::filesystem_error& error) {
+        // The folder went away or became unreadable after the check above.
+        dialogs.show_error(root, QStringLiteral("Invalid folder"),
+                           QString::fromStdString(conversion::system_message("cannot read", error.path1(), error.code())));
+        return;
+    }
+    if (files.empty()) {
+        dialogs.show_info(root, QStringLiteral("No files found"),
+                          QStringLiteral("No .heic/.heif files were found in that folder."));
+        return;
+    }
+
+    convert_button->setEnabled(false);
+    log->clear();
+    progress->setRange(0, static_cast<int>(files.size()));
+    progress->setValue(0);
+    // The settings are taken here, as they stand at the press, so that a
+    // slider moved a moment later cannot reach this run.
+    const RunSettings settings{quality.get(), delete_originals.get()};
+    try {
+        worker = std::jthread([this, files = std::move(files), output = to_path(output_folder), settings](
+                                  std::stop_token stop) mutable {
+            run_conversion(std::move(files), output, settings, stop);
+        });
+    } catch (const std::system_error& error) {
+        convert_button->setEnabled(true);
+        dialogs.show_error(root, QStringLiteral("Invalid folder"),
+                           QStringLiteral("Cannot start the conversion: ") + QString::fromLocal8Bit(error.what()));
+    }
+}
+
+template <class Callback>
+void HeicToJpgApp::_post(Callback callback) {
+    QMetaObject::invokeMethod(root, std::move(callback), Qt::QueuedConnection);
+}
+
+void HeicToJpgApp::run_conversion(std::vector<std::filesystem::path> files, std::filesystem::path output_folder,
+                                  RunSettings settings, std::stop_token stop) {
+    std::error_code folder_error;
+    std::filesystem::create_directories(output_folder, folder_error);
+    if (folder_error) {
+        const QString message = QString::fromStdString(
+            conversion::system_message("Cannot create the output folder", output_folder, folder_error));
+        _post([this, message] { _report_output_folder_failure(message); });
+        return;
+    }
+
+    int converted = 0;
+    int failed = 0;
+    conversion::OutputClaims claims(output_folder);
+
+    for (const auto& path : files) {
+        if (stop.stop_requested()) {
+            return;
+        }
+        const QString name = to_qstring(path.filename());
+        QString line;
+        try {
+            if (const auto earlier = claims.earlier_source_for(path)) {
+                throw conversion::ConversionError(conversion::output_name(path).string() +
+                                                  " was already written from " + *earlier +
+                                                  " in this run; not converted over it");
+            }
+            conversion::convert_file(path, output_folder, settings.quality, stop);
+            claims.claim(path);
+            if (settings.delete_originals) {
+                // The JPEG itself is on the disk already; its name in the
+                // folder must be too before the only other copy goes.
+                conversion::sync_folder(output_folder);
+                std::error_code delete_error;
+                std::filesystem::remove(path, delete_error);
+                if (delete_error) {
+                    throw conversion::ConversionError(conversion::system_message("cannot delete", path, delete_error));
+                }
+            }
+            ++converted;
+            line = QStringLiteral("OK  ") + name;
+        } catch (const conversion::ConversionStopped&) {
+            return;
+        } catch (const std::exception& error) {
+            ++failed;
+            line = QStringLiteral("FAIL ") + name + QStringLiteral(": ") + QString::fromUtf8(error.what());
+        }
+        _post([this, line] {
+            log_line(line);
+            progress->setValue(progress->value() + 1);
+        });
+    }
+    _post([this, converted, failed, folder = to_qstring(output_folder)] { finish_conversion(converted, failed, folder); });
+}
+
+void HeicToJpgApp::finish_conversion(int converted, int failed, const QString& output_folder) {
+    convert_button->setEnabled(true);
+    const QString summary = QStringLiteral("Done. Converted %1 file(s), %2 failed.\nSaved to: %3")
+                                .arg(converted)
+                                .arg(failed)
+                                .arg(output_folder);
+    log_line(summary);
+    dialogs.show_info(root, QStringLiteral("Conversion complete"), summary);
+}
+
+void HeicToJpgApp::_report_output_folder_failure(const QString& message) {
+    // Nothing was converted: back to idle, saying why.
+    convert_button->setEnabled(true);
+    log_line(message);
+    dialogs.show_error(root, QStringLiteral("Invalid folder"), message);
+}
+
+HeicToJpgApp::~HeicToJpgApp() {
+    if (worker.joinable()) {
+        worker.request_stop();
+        worker.join();
+    }
+    // What the run posted refers to this object: drop what has not run yet.
+    QCoreApplication::removePostedEvents(root, QEvent::MetaCall);
 }
 
 int HeicToJpgApp::exec() {

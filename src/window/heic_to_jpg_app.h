@@ -1,5 +1,10 @@
 #pragma once
 
+#include <filesystem>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
 #include <QString>
 
 #include "window/dialogs.h"
@@ -21,11 +26,22 @@ class LogView;
 // bound to, and carries out the window's actions. It is no widget itself, and
 // must not outlive `root`, whose children hold the controls.
 //
-// Everything here belongs to the UI thread, except that a conversion worker may
-// read quality.get() and delete_originals.get() at any time.
+// Everything here belongs to the UI thread, except the conversion worker's run:
+// it gets the settings it needs as values when it starts and reaches the
+// window only through callbacks it posts to `root`.
+// The two settings a run works with, as they stood when it started.
+struct RunSettings {
+    int quality;
+    bool delete_originals;
+};
+
 class HeicToJpgApp {
 public:
     explicit HeicToJpgApp(QWidget& root, Dialogs dialogs = {});
+    // Asks a run under way to stop at its next safe point and waits for it;
+    // no summary shows. The file being written is abandoned, never left half
+    // written under its name, and its source is not deleted.
+    ~HeicToJpgApp();
     HeicToJpgApp(const HeicToJpgApp&) = delete;
     HeicToJpgApp& operator=(const HeicToJpgApp&) = delete;
 
@@ -35,7 +51,17 @@ public:
     void pick_output();
     // Appends `text` and one line break to the log and scrolls to its end.
     void log_line(const QString& text);
+    // The output folder for the trimmed source folder under the current mode.
+    QString resolve_output_folder(const QString& source) const;
+    // The action of "Convert": checks the folders, scans, and starts the worker.
     void start_conversion();
+    // The worker's body: converts `files` into `output_folder`, one after
+    // another, with the quality and deletion setting as they stood when the
+    // run started, until done or until `stop` is requested.
+    void run_conversion(std::vector<std::filesystem::path> files, std::filesystem::path output_folder,
+                        RunSettings settings, std::stop_token stop);
+    // Ends a run on the UI thread: "Convert" again, and the summary.
+    void finish_conversion(int converted, int failed, const QString& output_folder);
 
     // Runs the event loop until the window is closed; returns its exit code.
     int exec();
@@ -59,6 +85,16 @@ public:
 
     // The boxes and choosers the actions open; tests replace them.
     Dialogs dialogs;
+
+private:
+    void _report_output_folder_failure(const QString& message);
+    // Queues `callback` to run on the UI thread; safe from the worker.
+    template <class Callback>
+    void _post(Callback callback);
+
+    // The run under way, if any. Last, so that it is stopped and joined before
+    // anything it uses goes away.
+    std::jthread worker;
 };
 
 }  // namespace window

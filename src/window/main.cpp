@@ -6,11 +6,16 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include "conversion/allocator_tuning.h"
 #include "conversion/heif_library.h"
 #include "window/heic_to_jpg_app.h"
 #include "window/theme.h"
 
 int main(int argc, char* argv[]) {
+    // Before any other thread exists: the decoder's large buffers then stay
+    // with the process from one photo to the next (see allocator_tuning.h).
+    conversion::tune_allocator();
+
     // libheif starts before anything else and stops after the window is gone.
     std::optional<conversion::HeifLibrary> heif;
     try {

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+#include <QString>
+
+namespace window {
+
+// Between the window's texts and the file system's paths, without losing any
+// character: the platform's own file-name encoding on POSIX, UTF-16 on Windows.
+std::filesystem::path to_path(const QString& text);
+QString to_qstring(const std::filesystem::path& path);
+
+}  // namespace window
