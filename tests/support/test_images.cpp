@@ -12,7 +12,7 @@
 #include <random>
 #include <stdexcept>
 
-#include <jpeglib.h>
+#include "conversion/jpeg_errors.h"
 
 namespace test_images {
 
@@ -83,21 +83,6 @@ void append32(std::vector<std::uint8_t>& out, unsigned v, bool be)
     }
 }
 
-struct JpegErrors {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-extern "C" void jpeg_error_exit(j_common_ptr cinfo)
-{
-    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
-extern "C" void jpeg_quiet(j_common_ptr) {}
-
 struct DecodeOut {
     int width, height, components;
     std::uint8_t* pixels;  // malloc'ed
@@ -111,12 +96,10 @@ struct DecodeOut {
 };
 
 // Only C objects in this frame: the longjmp from libjpeg skips no destructor.
-bool decode_jpeg_c(const std::uint8_t* data, unsigned long size, DecodeOut* out, JpegErrors* errors,
-                   jpeg_decompress_struct* cinfo)
+bool decode_jpeg_c(const std::uint8_t* data, unsigned long size, DecodeOut* out,
+                   conversion::jpeg::ErrorManager* errors, jpeg_decompress_struct* cinfo)
 {
-    cinfo->err = jpeg_std_error(&errors->pub);
-    errors->pub.error_exit = jpeg_error_exit;
-    errors->pub.output_message = jpeg_quiet;
+    conversion::jpeg::install_error_manager(reinterpret_cast<jpeg_common_struct*>(cinfo), errors);
     if (setjmp(errors->jump)) {
         jpeg_destroy_decompress(cinfo);
         return false;
@@ -289,7 +272,7 @@ JpegFile read_jpeg(const std::filesystem::path& path)
 {
     const auto bytes = read_bytes(path);
     jpeg_decompress_struct cinfo{};
-    JpegErrors errors{};
+    conversion::jpeg::ErrorManager errors{};
     DecodeOut out{};
     const bool ok = decode_jpeg_c(bytes.data(), bytes.size(), &out, &errors, &cinfo);
     std::unique_ptr<std::uint8_t, decltype(&std::free)> pixels(out.pixels, &std::free);
