@@ -4,6 +4,8 @@
 #include "exif_block.h"
 #include "image_limits.h"
 
+#include <algorithm>
+
 
 namespace conversion {
 
@@ -91,6 +93,15 @@ RgbPixels HeifReader::decode_rgb() const
     heif::DecodedImage decoded(image);
     heif::check(error);
     return RgbPixels(std::move(decoded));
+}
+
+bool looks_like_heif(std::span<const std::uint8_t> bytes)
+{
+    // libheif answers "maybe" below 12 bytes; no HEIF file is that short.
+    if (bytes.size() < 12)
+        return false;
+    const int length = static_cast<int>(std::min<std::size_t>(bytes.size(), 64));
+    return heif_check_filetype(bytes.data(), length) != heif_filetype_no;
 }
 
 }  // namespace conversion

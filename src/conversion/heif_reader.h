@@ -4,6 +4,7 @@
 #include "image_reader.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,9 @@ private:
     std::vector<std::uint8_t> exif_;
     std::vector<std::uint8_t> icc_profile_;
 };
+
+// True unless the bytes plainly are no HEIF file (libheif's own test of the
+// file-type box).
+bool looks_like_heif(std::span<const std::uint8_t> bytes);
 
 }  // namespace conversion

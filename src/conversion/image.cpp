@@ -17,13 +17,22 @@ Image Image::open(const std::filesystem::path& path)
 
 Image Image::from_bytes(std::vector<std::uint8_t> bytes)
 {
+    if (bytes.empty())
+        throw ConversionError("the file is empty");
     Image image;
-    // Anything that is not JPEG goes to libheif, whose message then says what
-    // the file is not.
-    if (looks_like_jpeg(bytes))
+    if (looks_like_jpeg(bytes)) {
         image.reader_ = std::make_unique<JpegReader>(std::move(bytes));
-    else
+    } else if (looks_like_heif(bytes)) {
         image.reader_ = std::make_unique<HeifReader>(std::move(bytes));
+    } else {
+        // libheif still has its say, for the detail of what it found.
+        try {
+            HeifReader reader(std::move(bytes));
+        } catch (const ConversionError& error) {
+            throw ConversionError(std::string("not a HEIC, HEIF or JPEG image: ") + error.what());
+        }
+        throw ConversionError("not a HEIC, HEIF or JPEG image");
+    }
     image.mode_ = image.reader_->mode();
     image.exif_ = image.reader_->exif();
     image.icc_profile_ = image.reader_->icc_profile();

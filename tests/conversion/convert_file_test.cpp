@@ -222,6 +222,24 @@ TEST_P(BrokenSourceTest, FailsWithTheUnderlyingMessageAndLeavesNothing)
     EXPECT_TRUE(folder_names(temp / "out").empty());
 }
 
+// A HEIC whose header claims a picture far larger than anything decoded:
+// the declared size alone must not make the conversion allocate for it.
+void huge_declared_size(const std::filesystem::path& path)
+{
+    write_heic(path, {});
+    auto bytes = read_bytes(path);
+    const std::string ispe = "ispe";
+    // Every size property: libheif's encoder writes one for the coded tile
+    // and one for the picture around it.
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), ispe.begin(), ispe.end())) != bytes.end(); ++at) {
+        const auto size = at + 4 + 4;  // after the box type and its version and flags
+        // 20000 x 20000: within libheif's own limit, but 400 megapixels.
+        for (int i = 0; i < 8; ++i)
+            size[i] = i % 4 == 2 ? 0x4e : i % 4 == 3 ? 0x20 : 0;
+    }
+    write_bytes(path, bytes);
+}
+
 void truncated_heic(const std::filesystem::path& path)
 {
     write_heic(path, {.width = 128, .height = 96});
@@ -235,10 +253,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenCase{"missing", [](const auto&) {}, "No such file or directory"},
         BrokenCase{"folder", [](const auto& p) { std::filesystem::create_directory(p); }, "Is a directory"},
-        BrokenCase{"empty", [](const auto& p) { write_bytes(p, {}); }, "Invalid input"},
-        BrokenCase{"text", [](const auto& p) { write_bytes(p, {'h', 'e', 'l', 'l', 'o', '\n'}); }, "Invalid input"},
+        BrokenCase{"link_to_nothing",
+                   [](const auto& p) { std::filesystem::create_symlink(p.parent_path() / "gone.heic", p); },
+                   "No such file or directory"},
+        BrokenCase{"empty", [](const auto& p) { write_bytes(p, {}); }, "the file is empty"},
+        BrokenCase{"text", [](const auto& p) { write_bytes(p, {'h', 'e', 'l', 'l', 'o', '\n'}); },
+                   "not a HEIC, HEIF or JPEG image: Invalid input"},
+        BrokenCase{"png", [](const auto& p) { write_bytes(p, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
+                                                              'I', 'H', 'D', 'R', 0, 0, 1, 0, 0, 0, 1, 0, 8, 2}); },
+                   "not a HEIC, HEIF or JPEG image"},
+        BrokenCase{"truncated_jpeg", [](const auto& p) { write_bytes(p, {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F'}); },
+                   "JPEG"},
+        BrokenCase{"huge_declared_size", huge_declared_size, "pixels"},
         BrokenCase{"truncated", truncated_heic, "data"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ConvertFile, CutAtAnyPointEitherConvertsOrFailsCleanly)
+{
+    TempFolder temp;
+    write_heic(temp / "whole.heic", {.width = 96, .height = 64, .exif = make_exif_tiff(6), .icc_profile = make_icc_profile()});
+    const auto whole = read_bytes(temp / "whole.heic");
+    std::filesystem::create_directory(temp / "out");
+    for (std::size_t cut = 0; cut < whole.size(); cut += std::max<std::size_t>(1, whole.size() / 97)) {
+        write_bytes(temp / "cut.heic", {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)});
+        try {
+            read_jpeg(convert_file(temp / "cut.heic", temp / "out", 90));
+        } catch (const ConversionError& error) {
+            EXPECT_STRNE(error.what(), "") << cut;
+        }
+        for (const auto& name : folder_names(temp / "out"))
+            EXPECT_EQ(name, "cut.jpg") << "left behind at cut " << cut;
+    }
+}
 
 TEST(ConvertFile, ReplacesAnExistingJpegAndPassesQualityThrough)
 {
