@@ -8,6 +8,11 @@
 
 #include <functional>
 
+#ifdef __linux__
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using conversion::ConversionError;
@@ -315,6 +320,44 @@ TEST(ConvertFile, WriteFailureKeepsTheOldJpegAndLeavesNoTemporaryFile)
 }
 
 #ifdef __linux__
+// A file system of a few kilobytes of its own, mounted for the test.
+class TinyFileSystem {
+public:
+    explicit TinyFileSystem(const std::filesystem::path& folder) : folder_(folder)
+    {
+        std::filesystem::create_directory(folder_);
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=16k") == 0;
+    }
+    ~TinyFileSystem()
+    {
+        if (mounted_)
+            ::umount(folder_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
+TEST(ConvertFile, FullDiskFailsWithTheSystemsMessageAndLeavesNothing)
+{
+    TempFolder temp;
+    TinyFileSystem full(temp / "full");
+    if (!full.mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    write_heic(temp / "big.heic", {.width = 1024, .height = 768, .quality = 100});
+
+    try {
+        convert_file(temp / "big.heic", temp / "full", 100);
+        FAIL() << "no error";
+    } catch (const ConversionError& error) {
+        EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(folder_names(temp / "full").empty());
+    EXPECT_TRUE(std::filesystem::exists(temp / "big.heic"));
+}
+
 std::size_t open_descriptors()
 {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
