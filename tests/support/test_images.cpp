@@ -147,10 +147,10 @@ void pattern_at(int x, int y, int width, int height, std::uint8_t rgb[3])
     rgb[2] = 96;
 }
 
-void write_heic(const std::filesystem::path& path, const HeicSpec& spec)
+void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
 {
-    const int w = spec.width;
-    const int h = spec.height;
+    const int w = fixture.width;
+    const int h = fixture.height;
     auto channel_value = [&](int c) {
         return [=](int x, int y) {
             std::uint8_t rgb[3];
@@ -160,11 +160,11 @@ void write_heic(const std::filesystem::path& path, const HeicSpec& spec)
     };
 
     heif_image* raw = nullptr;
-    switch (spec.kind) {
+    switch (fixture.kind) {
     case PixelKind::rgb8:
     case PixelKind::rgba8:
     case PixelKind::rgb10: {
-        const int depth = spec.kind == PixelKind::rgb10 ? 10 : 8;
+        const int depth = fixture.kind == PixelKind::rgb10 ? 10 : 8;
         check(heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_444, &raw), "create image");
         const heif_channel channels[] = {heif_channel_R, heif_channel_G, heif_channel_B};
         for (int c = 0; c < 3; ++c) {
@@ -172,7 +172,7 @@ void write_heic(const std::filesystem::path& path, const HeicSpec& spec)
             fill_plane(raw, channels[c], w, h, depth,
                        [&](int x, int y) { return depth > 8 ? v8(x, y) * 1023 / 255 : v8(x, y); });
         }
-        if (spec.kind == PixelKind::rgba8)
+        if (fixture.kind == PixelKind::rgba8)
             fill_plane(raw, heif_channel_Alpha, w, h, 8, [](int x, int) { return x % 2 ? 255 : 128; });
         break;
     }
@@ -182,25 +182,25 @@ void write_heic(const std::filesystem::path& path, const HeicSpec& spec)
         break;
     }
     std::unique_ptr<heif_image, ImageRelease> image(raw);
-    if (!spec.icc_profile.empty())
-        check(heif_image_set_raw_color_profile(image.get(), "prof", spec.icc_profile.data(), spec.icc_profile.size()),
+    if (!fixture.icc_profile.empty())
+        check(heif_image_set_raw_color_profile(image.get(), "prof", fixture.icc_profile.data(), fixture.icc_profile.size()),
               "set ICC profile");
 
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     heif_encoder* raw_encoder = nullptr;
     check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &raw_encoder), "HEVC encoder");
     std::unique_ptr<heif_encoder, EncoderRelease> encoder(raw_encoder);
-    check(heif_encoder_set_lossy_quality(encoder.get(), spec.quality), "quality");
+    check(heif_encoder_set_lossy_quality(encoder.get(), fixture.quality), "quality");
 
     std::unique_ptr<heif_encoding_options, EncodingOptionsFree> options(heif_encoding_options_alloc());
-    options->image_orientation = spec.orientation;
+    options->image_orientation = fixture.orientation;
 
     heif_image_handle* raw_handle = nullptr;
     check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &raw_handle), "encode");
     std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
-    if (!spec.exif.empty())
-        check(heif_context_add_exif_metadata(context.get(), handle.get(), spec.exif.data(),
-                                             static_cast<int>(spec.exif.size())),
+    if (!fixture.exif.empty())
+        check(heif_context_add_exif_metadata(context.get(), handle.get(), fixture.exif.data(),
+                                             static_cast<int>(fixture.exif.size())),
               "add Exif");
     check(heif_context_write_to_file(context.get(), path.string().c_str()), "write");
 }

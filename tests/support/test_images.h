@@ -22,7 +22,7 @@ struct RgbImage {
 
 enum class PixelKind { rgb8, rgba8, grey8, rgb10 };
 
-struct HeicSpec {
+struct HeicFixture {
     int width = 64;
     int height = 48;
     PixelKind kind = PixelKind::rgb8;
@@ -40,7 +40,7 @@ struct HeicSpec {
 void pattern_at(int x, int y, int width, int height, std::uint8_t rgb[3]);
 
 // Writes a HEIC file of the pattern. Throws std::runtime_error with libheif's message.
-void write_heic(const std::filesystem::path& path, const HeicSpec& spec);
+void write_heic(const std::filesystem::path& path, const HeicFixture& fixture);
 
 // A little-endian or big-endian TIFF block with Make, Model and Orientation in
 // IFD0 and some trailing bytes, the way cameras write them.
