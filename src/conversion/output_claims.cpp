@@ -8,9 +8,15 @@ namespace conversion {
 
 namespace {
 
+std::string utf8(const std::filesystem::path& path)
+{
+    const auto text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
 std::string folded(const std::filesystem::path& name)
 {
-    auto text = name.string();
+    auto text = utf8(name);
     std::transform(text.begin(), text.end(), text.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
     return text;
@@ -40,7 +46,7 @@ std::optional<std::string> OutputClaims::earlier_source_for(const std::filesyste
 void OutputClaims::claim(const std::filesystem::path& src_path)
 {
     const auto name = output_name(src_path);
-    claims_.emplace(folded(name), std::pair{name, src_path.filename().string()});
+    claims_.emplace(folded(name), std::pair{name, utf8(src_path.filename())});
 }
 
 }  // namespace conversion

@@ -58,6 +58,12 @@ QFrame* plain_frame(QWidget& parent, const char* name) {
     return frame;
 }
 
+// Outside a dialog a push button answers Space only; keyboard users also
+// expect Enter to press the button that has the focus.
+void press_with_enter(QPushButton& button) {
+    button.setAutoDefault(true);
+}
+
 }  // namespace
 
 HeicToJpgApp::HeicToJpgApp(QWidget& top_level, Dialogs chosen_dialogs)
@@ -81,9 +87,13 @@ void HeicToJpgApp::_build_ui() {
     place(*src_layout, *row, {0, 4, 0, 0});
     auto* row_layout = bare_layout<QHBoxLayout>(*row);
     auto* source_entry = new QLineEdit(row);
+    source_entry->setAccessibleName(QStringLiteral("Folder with HEIC files"));
     bind_text(source_folder, *source_entry);
     place(*row_layout, *source_entry, {}, {}, 1);
     auto* source_button = new QPushButton(QStringLiteral("Browse..."), row);
+    // Both buttons read "Browse..."; a screen reader says which folder each one is for.
+    source_button->setAccessibleName(QStringLiteral("Browse for the folder with HEIC files"));
+    press_with_enter(*source_button);
     QObject::connect(source_button, &QPushButton::clicked, root, [this] { pick_source(); });
     place(*row_layout, *source_button, {6, 0, 0, 0});
 
@@ -116,10 +126,13 @@ void HeicToJpgApp::_build_ui() {
     // Disabled to match the default mode "same".
     custom_entry = new QLineEdit(custom_row);
     custom_entry->setEnabled(false);
+    custom_entry->setAccessibleName(QStringLiteral("Output folder"));
     bind_text(custom_output, *custom_entry);
     place(*custom_layout, *custom_entry, {}, {}, 1);
     custom_button = new QPushButton(QStringLiteral("Browse..."), custom_row);
     custom_button->setEnabled(false);
+    custom_button->setAccessibleName(QStringLiteral("Browse for the output folder"));
+    press_with_enter(*custom_button);
     QObject::connect(custom_button, &QPushButton::clicked, root, [this] { pick_output(); });
     place(*custom_layout, *custom_button, {6, 0, 0, 0});
 
@@ -129,6 +142,7 @@ void HeicToJpgApp::_build_ui() {
     auto* opts_layout = bare_layout<QHBoxLayout>(*frame_opts);
     place(*opts_layout, *new QLabel(QStringLiteral("JPG quality:"), frame_opts), {});
     auto* slider = new QSlider(Qt::Horizontal, frame_opts);
+    slider->setAccessibleName(QStringLiteral("JPG quality"));
     slider->setRange(50, 100);
     bind_value(quality, *slider);
     place(*opts_layout, *slider, {8, 0, 8, 0}, {}, 1);
@@ -141,16 +155,19 @@ void HeicToJpgApp::_build_ui() {
     place(*layout, *delete_box, {10, 0, 10, 0}, Qt::AlignLeft);
 
     convert_button = new QPushButton(QStringLiteral("Convert"), root);
+    press_with_enter(*convert_button);
     QObject::connect(convert_button, &QPushButton::clicked, root, [this] { start_conversion(); });
     place(*layout, *convert_button, {0, 10, 0, 10}, Qt::AlignHCenter);
 
     // A plain bar with no percentage beside it; it shows nothing until a run sets its range.
     progress = new QProgressBar(root);
     progress->setTextVisible(false);
+    progress->setAccessibleName(QStringLiteral("Conversion progress"));
     place(*layout, *progress, {10, 0, 10, 0});
 
     // The only control that takes spare height.
     log = new LogView(root);
+    log->setAccessibleName(QStringLiteral("Conversion log"));
     place(*layout, *log, {10, 6, 10, 10}, {}, 1);
 }
 
@@ -271,7 +288,7 @@ void HeicToJpgApp::run_conversion(std::vector<std::filesystem::path> files, std:
         QString line;
         try {
             if (const auto earlier = claims.earlier_source_for(path)) {
-                throw conversion::ConversionError(conversion::output_name(path).string() +
+                throw conversion::ConversionError(to_utf8(conversion::output_name(path)) +
                                                   " was already written from " + *earlier +
                                                   " in this run; not converted over it");
             }

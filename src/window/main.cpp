@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -29,6 +30,14 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication qt(argc, argv);
+    // The installed .desktop file's name: Wayland desktops match the window to
+    // its menu entry and icon through it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(HEIC_TO_JPG_APP_ID));
+#ifndef _WIN32
+    // The icon the package installs into the hicolor theme. On Windows the
+    // window takes the program file's own icon instead.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(HEIC_TO_JPG_APP_ID)));
+#endif
     QWidget root;
     window::use_vista_style_if_available();
     window::HeicToJpgApp app(root);

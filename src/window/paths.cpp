@@ -20,4 +20,9 @@ QString to_qstring(const std::filesystem::path& path) {
 #endif
 }
 
+std::string to_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
 }  // namespace window

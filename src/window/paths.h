@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include <QString>
 
@@ -10,5 +11,10 @@ namespace window {
 // character: the platform's own file-name encoding on POSIX, UTF-16 on Windows.
 std::filesystem::path to_path(const QString& text);
 QString to_qstring(const std::filesystem::path& path);
+
+// The path as UTF-8, for messages that end up as QString::fromUtf8. Not
+// path::string(): on Windows that gives the ANSI code page, which cannot hold
+// every file name, and throws on the ones it cannot.
+std::string to_utf8(const std::filesystem::path& path);
 
 }  // namespace window

@@ -26,7 +26,7 @@ int main(int argc, char* argv[]) {
     };
     dialogs.show_info = [](QWidget*, const QString&, const QString&) { QApplication::quit(); };
     window::HeicToJpgApp app(root, dialogs);
-    app.source_folder.set(QString::fromLocal8Bit(argv[1]));
+    app.source_folder.set(QCoreApplication::arguments().at(1));
     app.delete_originals.set(true);
     QTimer::singleShot(0, [&app] { app.convert_button->click(); });
     return app.exec();

@@ -1,0 +1,31 @@
+# Packages made from the install rules with CPack: a .deb on Linux (Debian 12
+# and its derivatives), a zip of the installed folder on Windows.
+#   cpack --preset deb         (or: cd build/release && cpack -G DEB)
+
+set(CPACK_PACKAGE_NAME heic-to-jpg)
+set(CPACK_PACKAGE_VENDOR "HEIC to JPG developers")
+set(CPACK_PACKAGE_CONTACT "HEIC to JPG developers <dev@heic-to-jpg.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converts a folder of HEIC/HEIF photos into JPEG files")
+set(CPACK_PACKAGE_DESCRIPTION
+    "HEIC to JPG Converter is a small desktop program that turns every HEIC/HEIF
+photo of a folder, such as the photos an iPhone takes, into a JPEG file. Each
+JPEG keeps its photo's rotation, crop, EXIF data and colour profile.")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "HEIC to JPG Converter")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+else()
+    set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+# The dependencies are the packages of the libraries the program links (Qt,
+# libheif, libjpeg-turbo, ...), as dpkg-shlibdeps (from dpkg-dev) finds them.
+# Debian 12's libqt6gui6 holds the X11 platform plugin itself, so no window
+# needs anything more.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-checks.cmake)
+
+include(CPack)

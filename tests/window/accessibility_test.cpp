@@ -1,0 +1,300 @@
+// What a screen reader announces for each control, and the window used with
+// the keyboard alone: the Tab order, typing, choosing and pressing.
+
+#include <memory>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QHash>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+
+#include "app_fixture.h"
+#include "window/log_view.h"
+
+using window_test::AppFixture;
+using window_test::child_with_text;
+
+namespace {
+
+const QString same_mode = QStringLiteral("Same folder as the HEIC files");
+const QString subfolder_mode = QStringLiteral("A 'JPG' subfolder inside the source folder");
+const QString custom_mode = QStringLiteral("Choose a folder...");
+const QString delete_text = QStringLiteral("Delete original HEIC files after a successful conversion");
+
+// Every control of the window under a short name that the tables below use.
+QHash<QString, QWidget*> controls_of(AppFixture& fixture) {
+    const QWidget& root = fixture.root;
+    window::HeicToJpgApp& app = fixture.app;
+    return {
+        {"source entry", window_test::source_entry(root)},
+        {"source button", window_test::source_button(root)},
+        {"same radio", child_with_text<QRadioButton>(root, same_mode)},
+        {"subfolder radio", child_with_text<QRadioButton>(root, subfolder_mode)},
+        {"custom radio", child_with_text<QRadioButton>(root, custom_mode)},
+        {"custom entry", app.custom_entry},
+        {"custom button", app.custom_button},
+        {"slider", root.findChild<QSlider*>()},
+        {"check box", child_with_text<QCheckBox>(root, delete_text)},
+        {"convert", app.convert_button},
+        {"progress", app.progress},
+        {"log", app.log},
+    };
+}
+
+QString accessible_name(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QStringLiteral("<no accessible interface>");
+}
+
+// The short name of `widget` in `controls`, or its class name when it is none of them.
+QString name_of(const QHash<QString, QWidget*>& controls, const QWidget* widget) {
+    if (!widget) {
+        return QStringLiteral("<nothing>");
+    }
+    const QString key = controls.key(const_cast<QWidget*>(widget));
+    return key.isEmpty() ? QString::fromLatin1(widget->metaObject()->className()) : key;
+}
+
+}  // namespace
+
+class AccessibilityTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void controls_announce_name_and_role_data();
+    void controls_announce_name_and_role();
+    void every_control_a_user_reaches_has_a_name();
+    void slider_announces_the_quality();
+    void tab_visits_the_controls_in_reading_order_data();
+    void tab_visits_the_controls_in_reading_order();
+    void keyboard_alone_fills_the_window_and_converts();
+    void focused_buttons_answer_space_and_enter_data();
+    void focused_buttons_answer_space_and_enter();
+
+private:
+    // Gives the window the keyboard, as the user's first click would.
+    bool activate();
+    // The control that Tab or Shift+Tab moves the focus to from the current one.
+    QWidget* press_tab(bool backwards = false);
+
+    std::unique_ptr<AppFixture> fixture;
+    QHash<QString, QWidget*> controls;
+    QStringList dialogs_shown;
+};
+
+void AccessibilityTest::init() {
+    fixture = std::make_unique<AppFixture>();
+    controls = controls_of(*fixture);
+    for (auto it = controls.cbegin(); it != controls.cend(); ++it) {
+        QVERIFY2(it.value(), qPrintable(it.key() + " not found"));
+    }
+    dialogs_shown.clear();
+    window::Dialogs& dialogs = fixture->app.dialogs;
+    dialogs.choose_folder = [this](QWidget*, const QString& title) {
+        dialogs_shown << QStringLiteral("chooser|") + title;
+        return QString();
+    };
+    dialogs.show_error = [this](QWidget*, const QString& title, const QString& text) {
+        dialogs_shown << QStringLiteral("error|") + title + QLatin1Char('|') + text;
+    };
+}
+
+void AccessibilityTest::cleanup() {
+    controls.clear();
+    fixture.reset();
+}
+
+bool AccessibilityTest::activate() {
+    fixture->root.activateWindow();
+    return QTest::qWaitForWindowActive(&fixture->root);
+}
+
+QWidget* AccessibilityTest::press_tab(bool backwards) {
+    QWidget* from = fixture->root.focusWidget();
+    QTest::keyClick(from ? from : &fixture->root, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+    return fixture->root.focusWidget();
+}
+
+void AccessibilityTest::controls_announce_name_and_role_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("role");
+
+    // The two "Browse..." buttons say which folder they browse for; controls
+    // with no text of their own get a name; the rest speak their own text.
+    QTest::newRow("source entry") << "source entry" << "Folder with HEIC files" << int(QAccessible::EditableText);
+    QTest::newRow("source button") << "source button" << "Browse for the folder with HEIC files"
+                                   << int(QAccessible::Button);
+    QTest::newRow("same radio") << "same radio" << same_mode << int(QAccessible::RadioButton);
+    QTest::newRow("subfolder radio") << "subfolder radio" << subfolder_mode << int(QAccessible::RadioButton);
+    QTest::newRow("custom radio") << "custom radio" << custom_mode << int(QAccessible::RadioButton);
+    QTest::newRow("custom entry") << "custom entry" << "Output folder" << int(QAccessible::EditableText);
+    QTest::newRow("custom button") << "custom button" << "Browse for the output folder" << int(QAccessible::Button);
+    QTest::newRow("slider") << "slider" << "JPG quality" << int(QAccessible::Slider);
+    QTest::newRow("check box") << "check box" << delete_text << int(QAccessible::CheckBox);
+    QTest::newRow("convert") << "convert" << "Convert" << int(QAccessible::Button);
+    QTest::newRow("progress") << "progress" << "Conversion progress" << int(QAccessible::ProgressBar);
+    QTest::newRow("log") << "log" << "Conversion log" << int(QAccessible::EditableText);
+}
+
+void AccessibilityTest::controls_announce_name_and_role() {
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    QFETCH(int, role);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(controls[control]);
+    QVERIFY(face);
+
+    QCOMPARE(face->text(QAccessible::Name), name);
+    QCOMPARE(int(face->role()), role);
+}
+
+void AccessibilityTest::every_control_a_user_reaches_has_a_name() {
+    // Whatever takes the focus or shows the state of a run must have something
+    // a screen reader can say; a control added later must join the table above.
+    QStringList names;
+    for (QWidget* widget : fixture->root.findChildren<QWidget*>()) {
+        const bool reachable = widget->focusPolicy() != Qt::NoFocus && !widget->focusProxy();
+        if (!reachable && !qobject_cast<QProgressBar*>(widget)) {
+            continue;
+        }
+        const QString name = accessible_name(widget);
+        QVERIFY2(!name.trimmed().isEmpty(), qPrintable(name_of(controls, widget) + " has no accessible name"));
+        names << name;
+    }
+    // The sweep found the controls of the table, and no two of them sound alike.
+    QCOMPARE(names.size(), controls.size());
+    names.removeDuplicates();
+    QCOMPARE(names.size(), controls.size());
+}
+
+void AccessibilityTest::slider_announces_the_quality() {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(controls["slider"]);
+    QAccessibleValueInterface* value = face->valueInterface();
+    QVERIFY(value);
+    QCOMPARE(value->currentValue().toInt(), 90);
+    QCOMPARE(value->minimumValue().toInt(), 50);
+    QCOMPARE(value->maximumValue().toInt(), 100);
+
+    fixture->app.quality.set(64);
+    QCOMPARE(value->currentValue().toInt(), 64);
+}
+
+void AccessibilityTest::tab_visits_the_controls_in_reading_order_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("order");
+
+    // A radio group is one stop, at its selected button; arrow keys move
+    // within it. The custom folder's controls are stops only while enabled.
+    const QStringList head{"source entry", "source button"};
+    const QStringList tail{"slider", "check box", "convert", "log"};
+    QTest::newRow("same folder") << same_mode << head + QStringList{"same radio"} + tail;
+    QTest::newRow("subfolder") << subfolder_mode << head + QStringList{"subfolder radio"} + tail;
+    QTest::newRow("custom folder") << custom_mode
+                                   << head + QStringList{"custom radio", "custom entry", "custom button"} + tail;
+}
+
+void AccessibilityTest::tab_visits_the_controls_in_reading_order() {
+    QFETCH(QString, mode);
+    QFETCH(QStringList, order);
+    window_test::click(child_with_text<QRadioButton>(fixture->root, mode));
+    QVERIFY(activate());
+    controls[order.first()]->setFocus(Qt::OtherFocusReason);
+
+    QStringList forwards{name_of(controls, fixture->root.focusWidget())};
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        forwards << name_of(controls, press_tab());
+    }
+    // Past the last stop the focus comes round to the first: no trap.
+    QCOMPARE(forwards, order + QStringList{order.first()});
+
+    QStringList backwards;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        backwards.prepend(name_of(controls, press_tab(true)));
+    }
+    QCOMPARE(backwards, order);
+}
+
+void AccessibilityTest::keyboard_alone_fills_the_window_and_converts() {
+    window::HeicToJpgApp& app = fixture->app;
+    QVERIFY(activate());
+    // The window opens with the focus in its first control.
+    QCOMPARE(name_of(controls, QApplication::focusWidget()), QStringLiteral("source entry"));
+
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("/no/such/photos"));
+    QCOMPARE(app.source_folder.get(), QStringLiteral("/no/such/photos"));
+    press_tab();  // "Browse..."
+    press_tab();  // the selected radio button
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(app.output_mode.get(), QStringLiteral("subfolder"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(app.output_mode.get(), QStringLiteral("custom"));
+    QVERIFY(app.custom_entry->isEnabled());
+    QCOMPARE(name_of(controls, press_tab()), QStringLiteral("custom entry"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("/tmp/jpg"));
+    QCOMPARE(app.custom_output.get(), QStringLiteral("/tmp/jpg"));
+    press_tab();  // "Browse..." of the output folder
+    QCOMPARE(name_of(controls, press_tab()), QStringLiteral("slider"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    QCOMPARE(app.quality.get(), 100);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QCOMPARE(app.quality.get(), 99);
+    QCOMPARE(app.quality_label->text(), QStringLiteral("99"));
+    QCOMPARE(name_of(controls, press_tab()), QStringLiteral("check box"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(app.delete_originals.get());
+    QCOMPARE(name_of(controls, press_tab()), QStringLiteral("convert"));
+    QVERIFY(dialogs_shown.isEmpty());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+    // "Convert" ran its checks: the typed folder does not exist.
+    QCOMPARE(dialogs_shown, QStringList{"error|Invalid folder|Please choose a valid source folder."});
+}
+
+void AccessibilityTest::focused_buttons_answer_space_and_enter_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("dialog");
+
+    const QString convert_check = QStringLiteral("error|Invalid folder|Please choose a valid source folder.");
+    QTest::newRow("Convert, Space") << "convert" << int(Qt::Key_Space) << convert_check;
+    QTest::newRow("Convert, Return") << "convert" << int(Qt::Key_Return) << convert_check;
+    QTest::newRow("Convert, keypad Enter") << "convert" << int(Qt::Key_Enter) << convert_check;
+    QTest::newRow("source Browse, Space") << "source button" << int(Qt::Key_Space)
+                                          << "chooser|Select folder with HEIC files";
+    QTest::newRow("source Browse, Return") << "source button" << int(Qt::Key_Return)
+                                           << "chooser|Select folder with HEIC files";
+    QTest::newRow("output Browse, Return") << "custom button" << int(Qt::Key_Return)
+                                           << "chooser|Select output folder";
+}
+
+void AccessibilityTest::focused_buttons_answer_space_and_enter() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QString, dialog);
+    window_test::click(child_with_text<QRadioButton>(fixture->root, custom_mode));
+    QVERIFY(activate());
+    controls[button]->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(controls[button], Qt::Key(key));
+
+    QCOMPARE(dialogs_shown, QStringList{dialog});
+    // Enter presses the focused button only; elsewhere it does nothing.
+    dialogs_shown.clear();
+    for (const char* other : {"source entry", "slider", "check box", "log"}) {
+        controls[other]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(controls[other], Qt::Key(key == Qt::Key_Space ? Qt::Key_Return : key));
+    }
+    QCOMPARE(dialogs_shown, QStringList());
+}
+
+QTEST_MAIN(AccessibilityTest)
+#include "accessibility_test.moc"
