@@ -12,29 +12,22 @@
 #include <random>
 #include <stdexcept>
 
+#include "conversion/heif_handles.h"
 #include "conversion/jpeg_errors.h"
 
 namespace test_images {
 
 namespace {
 
-struct ContextFree {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct ImageRelease {
+// The program's own wrappers serve for reading; writing needs these too.
+struct WritableImageRelease {
     void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct HandleRelease {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
 };
 struct EncoderRelease {
     void operator()(heif_encoder* e) const { heif_encoder_release(e); }
 };
 struct EncodingOptionsFree {
     void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
-};
-struct DecodingOptionsFree {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
 void check(heif_error error, const char* what)
@@ -181,12 +174,12 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
         fill_plane(raw, heif_channel_Y, w, h, 8, channel_value(0));
         break;
     }
-    std::unique_ptr<heif_image, ImageRelease> image(raw);
+    std::unique_ptr<heif_image, WritableImageRelease> image(raw);
     if (!fixture.icc_profile.empty())
         check(heif_image_set_raw_color_profile(image.get(), "prof", fixture.icc_profile.data(), fixture.icc_profile.size()),
               "set ICC profile");
 
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    conversion::heif::Context context(heif_context_alloc());
     heif_encoder* raw_encoder = nullptr;
     check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &raw_encoder), "HEVC encoder");
     std::unique_ptr<heif_encoder, EncoderRelease> encoder(raw_encoder);
@@ -197,7 +190,7 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
 
     heif_image_handle* raw_handle = nullptr;
     check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &raw_handle), "encode");
-    std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
+    conversion::heif::Handle handle(raw_handle);
     if (!fixture.exif.empty())
         check(heif_context_add_exif_metadata(context.get(), handle.get(), fixture.exif.data(),
                                              static_cast<int>(fixture.exif.size())),
@@ -245,17 +238,17 @@ std::vector<std::uint8_t> make_icc_profile(std::size_t size)
 
 RgbImage decode_heif_reference(const std::filesystem::path& path)
 {
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    conversion::heif::Context context(heif_context_alloc());
     check(heif_context_read_from_file(context.get(), path.string().c_str(), nullptr), "read");
     heif_image_handle* raw_handle = nullptr;
     check(heif_context_get_primary_image_handle(context.get(), &raw_handle), "primary image");
-    std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
-    std::unique_ptr<heif_decoding_options, DecodingOptionsFree> options(heif_decoding_options_alloc());
+    conversion::heif::Handle handle(raw_handle);
+    conversion::heif::DecodingOptions options(heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
     heif_image* raw_image = nullptr;
     check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get()),
           "decode");
-    std::unique_ptr<heif_image, ImageRelease> image(raw_image);
+    conversion::heif::DecodedImage image(raw_image);
     RgbImage out;
     out.width = heif_image_get_width(image.get(), heif_channel_interleaved);
     out.height = heif_image_get_height(image.get(), heif_channel_interleaved);
