@@ -9,16 +9,27 @@ namespace conversion {
 bool tune_allocator(const AllocatorTuning& tuning)
 {
 #ifdef __GLIBC__
-    // glibc serves every block above 128 KB (its dynamic threshold rises only
-    // to the largest block freed so far) with a fresh mmap, and gives free heap
-    // memory back as soon as it passes its trim threshold. The decoder
-    // allocates and frees buffers of that size for every grid tile and every
-    // image, so each photo paid again for mapping, page faults and zeroing.
-    // Fixed thresholds keep those buffers in the heap for the next photo.
-    // Setting either one also stops glibc's own dynamic adjustment.
-    const bool mmap_set = mallopt(M_MMAP_THRESHOLD, static_cast<int>(tuning.mmap_threshold)) == 1;
-    const bool trim_set = mallopt(M_TRIM_THRESHOLD, static_cast<int>(tuning.trim_threshold)) == 1;
-    return mmap_set && trim_set;
+    // By default glibc maps blocks above 128 KB on their own and unmaps them
+    // when freed (its threshold only creeps up to the largest block freed so
+    // far), and gives free heap memory back soon after. The decoder allocates
+    // and frees such buffers for every grid tile and every picture, so each
+    // photo paid again for mapping, page faults and zeroing: about 9,500
+    // faults and 0.08 s of system time per 12 MP photo. With these settings
+    // it is about 600 faults and 0.02 s; the peak memory stays about the same.
+    bool applied = true;
+    if (tuning.mmap_threshold == 0)
+        applied &= mallopt(M_MMAP_MAX, 0) == 1;
+    else
+        applied &= mallopt(M_MMAP_THRESHOLD, static_cast<int>(tuning.mmap_threshold)) == 1;
+    applied &= mallopt(M_TRIM_THRESHOLD, static_cast<int>(tuning.trim_threshold)) == 1;
+    // The RGB buffer of a 12 MP photo (36 MB) is above the largest mapping
+    // threshold glibc accepts, so it comes from the heap only when the heap
+    // has that much room free, and it never grows the heap itself: without the
+    // padding most photos still had it mapped and faulted in afresh.
+    applied &= mallopt(M_TOP_PAD, static_cast<int>(tuning.top_pad)) == 1;
+    if (tuning.arenas > 0)
+        applied &= mallopt(M_ARENA_MAX, tuning.arenas) == 1;
+    return applied;
 #else
     (void)tuning;
     return false;

@@ -4,25 +4,36 @@
 
 namespace conversion {
 
-// How glibc malloc is told to keep memory for a process that converts one
-// large photo after another.
+// How glibc malloc keeps memory in a process that converts one large photo
+// after another.
 struct AllocatorTuning {
-    // Blocks at least this large get a mapping of their own (M_MMAP_THRESHOLD).
+    // Blocks at least this large get a mapping of their own, returned to the
+    // system when freed (M_MMAP_THRESHOLD; glibc accepts at most 32 MB).
+    // 0: none do (M_MMAP_MAX 0), every block comes from the heap.
     std::size_t mmap_threshold;
-    // Free memory at the top of the heap beyond this is returned to the
-    // system (M_TRIM_THRESHOLD).
+    // Free memory at the top of the heap is returned to the system once it
+    // passes this (M_TRIM_THRESHOLD).
     std::size_t trim_threshold;
+    // Extra room taken whenever the heap grows, and kept when it is trimmed
+    // (M_TOP_PAD).
+    std::size_t top_pad;
+    // How many heaps (arenas) the threads share (M_ARENA_MAX); 0 leaves
+    // glibc's choice of up to eight per core.
+    int arenas;
 };
 
-// Measured with bench/conversion_bench on 12-megapixel photos; see the .cpp.
+// Measured with bench/conversion_bench (see the .cpp and the report in
+// bench/README.md).
 inline constexpr AllocatorTuning DEFAULT_ALLOCATOR_TUNING{
     32u * 1024 * 1024,
     128u * 1024 * 1024,
+    64u * 1024 * 1024,
+    0,
 };
 
 // Applies `tuning` to the process's allocator. Call once at start-up, before
-// any other thread runs. Returns false where it does nothing: an allocator
-// other than glibc's, or a value glibc refuses.
+// any other thread runs. Returns false where it did not all apply: an
+// allocator other than glibc's, or a value glibc refuses.
 bool tune_allocator(const AllocatorTuning& tuning = DEFAULT_ALLOCATOR_TUNING);
 
 }  // namespace conversion
