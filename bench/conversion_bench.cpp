@@ -447,8 +447,20 @@ std::optional<fs::path> find_on_path(const std::string& name)
     return std::nullopt;
 }
 
-// heif-convert runs as a child: its time is the wall clock around it, its
-// CPU time and peak memory come from wait4.
+long child_peak_kb(pid_t child)
+{
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// heif-convert runs as a child: its time is the wall clock around it, its CPU
+// time comes from wait4. Its peak memory is read from /proc while it runs:
+// wait4's ru_maxrss would count this process's own resident memory, which
+// Linux carries into a child up to its exec.
 Run run_external(const fs::path& program, const Photo& photo, const fs::path& out_folder)
 {
     const auto destination = out_folder / "external.jpg";
@@ -466,22 +478,26 @@ Run run_external(const fs::path& program, const Photo& photo, const fs::path& ou
     Run run;
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         throw std::runtime_error("cannot start " + program.string());
-    }
     int status = 0;
     rusage usage{};
-    wait4(child, &status, 0, &usage);
+    for (;;) {
+        const pid_t done = wait4(child, &status, WNOHANG, &usage);
+        if (done == child || done < 0)
+            break;
+        run.peak_kb = std::max(run.peak_kb, child_peak_kb(child));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(program.string() + " failed on " + photo.label);
     run.ms = std::chrono::duration<double, std::milli>(end - start).count();
     run.user = seconds(usage.ru_utime);
     run.sys = seconds(usage.ru_stime);
     run.faults = usage.ru_minflt;
-    run.peak_kb = usage.ru_maxrss;
     fs::remove(destination);
     return run;
 }
@@ -652,7 +668,7 @@ int compare(const std::vector<Photo>& photos, const Options& options, const fs::
         std::printf("SUMMARY (3) heif-convert median per photo: %s ms\n", fixed(median(ms3), 1).c_str());
         std::printf("SUMMARY (1)/(3) median ratio: %s%s\n", fixed(median(ratios_ext), 3).c_str(),
                     ratio_range(ratios_ext).c_str());
-        std::printf("SUMMARY (3) heif-convert peak RSS: %.1f MB (largest child)\n", mb(peak3));
+        std::printf("SUMMARY (3) heif-convert peak RSS: %.1f MB (largest child, sampled every 2 ms)\n", mb(peak3));
     } else {
         std::printf("SUMMARY (3) heif-convert: skipped (%s)\n",
                     options.external ? "not found on PATH" : "--no-heif-convert");

@@ -13,9 +13,7 @@ bool tune_allocator(const AllocatorTuning& tuning)
     // when freed (its threshold only creeps up to the largest block freed so
     // far), and gives free heap memory back soon after. The decoder allocates
     // and frees such buffers for every grid tile and every picture, so each
-    // photo paid again for mapping, page faults and zeroing: about 9,500
-    // faults and 0.08 s of system time per 12 MP photo. With these settings
-    // it is about 600 faults and 0.02 s; the peak memory stays about the same.
+    // photo paid again for mapping, page faults and zeroing.
     bool applied = true;
     if (tuning.mmap_threshold == 0)
         applied &= mallopt(M_MMAP_MAX, 0) == 1;
@@ -24,9 +22,14 @@ bool tune_allocator(const AllocatorTuning& tuning)
     applied &= mallopt(M_TRIM_THRESHOLD, static_cast<int>(tuning.trim_threshold)) == 1;
     // The RGB buffer of a 12 MP photo (36 MB) is above the largest mapping
     // threshold glibc accepts, so it comes from the heap only when the heap
-    // has that much room free, and it never grows the heap itself: without the
-    // padding most photos still had it mapped and faulted in afresh.
+    // has that much room free beside the photo's other buffers (about 70 MB
+    // in all); it never grows the heap itself. The padding gives the heap that
+    // room the first time it grows, and keeps it when trimming.
     applied &= mallopt(M_TOP_PAD, static_cast<int>(tuning.top_pad)) == 1;
+    // Padding only applies to the main heap: a thread's own arena is made of
+    // 64 MB heaps and unmaps a heap as soon as it is free. The conversion runs
+    // on a worker thread, and libheif starts threads for its tiles, so all of
+    // them share the main heap.
     if (tuning.arenas > 0)
         applied &= mallopt(M_ARENA_MAX, tuning.arenas) == 1;
     return applied;

@@ -22,13 +22,12 @@ struct AllocatorTuning {
     int arenas;
 };
 
-// Measured with bench/conversion_bench (see the .cpp and the report in
-// bench/README.md).
+// Chosen with bench/conversion_bench; the .cpp says why.
 inline constexpr AllocatorTuning DEFAULT_ALLOCATOR_TUNING{
     32u * 1024 * 1024,
     128u * 1024 * 1024,
-    64u * 1024 * 1024,
-    0,
+    96u * 1024 * 1024,
+    1,
 };
 
 // Applies `tuning` to the process's allocator. Call once at start-up, before

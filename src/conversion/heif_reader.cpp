@@ -5,15 +5,32 @@
 #include "image_limits.h"
 
 #include <algorithm>
+#include <thread>
 
 
 namespace conversion {
+
+namespace {
+
+// How many grid tiles libheif decodes at once (a 12 MP phone photo has 48).
+// Measured on 2 cores with bench/conversion_bench --sweep-threads: 0 or 1
+// took 1.56x as long as libheif's default of 4, and 2 to 8 were within noise
+// of each other; with other processes busy, 4 and more kept the lead. One per
+// core, at least 4, keeps every core busy without holding more tiles in
+// memory than that needs.
+int tile_decoding_threads()
+{
+    return static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
 
 HeifReader::HeifReader(std::vector<std::uint8_t> bytes)
     : bytes_(std::move(bytes)), context_(heif_context_alloc())
 {
     if (!context_)
         throw ConversionError("libheif could not allocate a context");
+    heif_context_set_max_decoding_threads(context_.get(), tile_decoding_threads());
     heif::check(heif_context_read_from_memory_without_copy(context_.get(), bytes_.data(), bytes_.size(), nullptr));
 
     heif_image_handle* handle = nullptr;
