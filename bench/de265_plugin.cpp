@@ -224,6 +224,19 @@ heif_error decode_image(void* raw, heif_image** out)
             std::memcpy(dst + static_cast<std::size_t>(y) * dst_stride,
                         src + static_cast<std::size_t>(y) * src_stride, row);
     }
+    if (error.code == heif_error_Ok) {
+        // As libheif's own plugin does: the stream's colour description rules
+        // where the file has no colour box of its own.
+        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+        nclx->color_primaries = static_cast<heif_color_primaries>(de265_get_image_colour_primaries(picture));
+        nclx->transfer_characteristics =
+            static_cast<heif_transfer_characteristics>(de265_get_image_transfer_characteristics(picture));
+        nclx->matrix_coefficients =
+            static_cast<heif_matrix_coefficients>(de265_get_image_matrix_coefficients(picture));
+        nclx->full_range_flag = static_cast<std::uint8_t>(de265_get_image_full_range_flag(picture));
+        error = heif_image_set_nclx_color_profile(image, nclx);
+        heif_nclx_color_profile_free(nclx);
+    }
     de265_release_next_picture(decoder->context);
     if (error.code != heif_error_Ok) {
         heif_image_release(image);

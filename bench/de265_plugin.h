@@ -9,6 +9,8 @@ namespace bench {
 // offers no setting for it. Registered with a higher priority than the built-in
 // one, it serves every later decode in the process. Returns false with a note
 // in `why` when libheif refuses it.
+// With 2 workers it gave the same RGB pixels as libheif's own plugin on every
+// sample of ../shared/samples that decodes.
 bool register_de265_plugin(int worker_threads, std::string& why);
 // Changes the count for the decoders started from now on.
 void set_de265_worker_threads(int worker_threads);

@@ -13,7 +13,10 @@ bool tune_allocator(const AllocatorTuning& tuning)
     // when freed (its threshold only creeps up to the largest block freed so
     // far), and gives free heap memory back soon after. The decoder allocates
     // and frees such buffers for every grid tile and every picture, so each
-    // photo paid again for mapping, page faults and zeroing.
+    // photo paid again for mapping, page faults and zeroing. Measured over the
+    // 12 MP samples on 2 cores: 8,070 page faults, 0.071 s of system time and
+    // 388 ms a photo by default; 234 faults, 0.020 s and 323 ms with
+    // DEFAULT_ALLOCATOR_TUNING, its peak memory 128 MB instead of 117 MB.
     bool applied = true;
     if (tuning.mmap_threshold == 0)
         applied &= mallopt(M_MMAP_MAX, 0) == 1;
@@ -22,9 +25,11 @@ bool tune_allocator(const AllocatorTuning& tuning)
     applied &= mallopt(M_TRIM_THRESHOLD, static_cast<int>(tuning.trim_threshold)) == 1;
     // The RGB buffer of a 12 MP photo (36 MB) is above the largest mapping
     // threshold glibc accepts, so it comes from the heap only when the heap
-    // has that much room free beside the photo's other buffers (about 70 MB
-    // in all); it never grows the heap itself. The padding gives the heap that
-    // room the first time it grows, and keeps it when trimming.
+    // has that much room free beside the photo's other buffers and the
+    // leftovers of its tiles (a turned photo needs a second copy of its
+    // planes); it never grows the heap itself. The padding gives the heap
+    // that room the first time it grows, and keeps it when trimming: with
+    // 96 MB, turned photos still missed it about every other time.
     applied &= mallopt(M_TOP_PAD, static_cast<int>(tuning.top_pad)) == 1;
     // Padding only applies to the main heap: a thread's own arena is made of
     // 64 MB heaps and unmaps a heap as soon as it is free. The conversion runs

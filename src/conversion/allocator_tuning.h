@@ -26,7 +26,7 @@ struct AllocatorTuning {
 inline constexpr AllocatorTuning DEFAULT_ALLOCATOR_TUNING{
     32u * 1024 * 1024,
     128u * 1024 * 1024,
-    96u * 1024 * 1024,
+    128u * 1024 * 1024,
     1,
 };
 
