@@ -24,25 +24,24 @@ std::vector<std::uint8_t> read_source_bytes(const std::filesystem::path& path)
     if (!file)
         throw ConversionError(system_message("cannot open", path, errno));
 
-    std::vector<std::uint8_t> bytes;
+    // One read of the expected size (plus a byte, to see the end); the loop
+    // only grows the buffer for a file that grew since its size was asked.
     std::error_code size_error;
     const auto expected = std::filesystem::file_size(path, size_error);
-    if (!size_error)
-        bytes.reserve(static_cast<std::size_t>(expected));
-
-    constexpr std::size_t chunk = 1 << 20;
+    const std::size_t capacity = size_error ? std::size_t{1} << 20 : static_cast<std::size_t>(expected) + 1;
+    std::vector<std::uint8_t> bytes(capacity);
+    std::size_t used = 0;
     for (;;) {
-        const std::size_t used = bytes.size();
-        bytes.resize(used + chunk);
         errno = 0;
-        const std::size_t got = std::fread(bytes.data() + used, 1, chunk, file.get());
-        bytes.resize(used + got);
-        if (got < chunk) {
+        used += std::fread(bytes.data() + used, 1, bytes.size() - used, file.get());
+        if (used < bytes.size()) {
             if (std::ferror(file.get()))
                 throw ConversionError(system_message("cannot read", path, errno));
             break;
         }
+        bytes.resize(bytes.size() * 2);
     }
+    bytes.resize(used);
     return bytes;
 }
 
