@@ -17,11 +17,8 @@
 #include <QTextCursor>
 
 #include "conversion/conversion_error.h"
-#include "conversion/convert_file.h"
 #include "conversion/file_io.h"
 #include "conversion/heic_scan.h"
-#include "conversion/output_claims.h"
-#include "conversion/output_file.h"
 #include "window/bindings.h"
 #include "window/log_view.h"
 #include "window/paths.h"
@@ -247,7 +244,7 @@ void HeicToJpgApp::start_conversion() {
     progress->setValue(0);
     // The settings are taken here, as they stand at the press, so that a
     // slider moved a moment later cannot reach this run.
-    const RunSettings settings{quality.get(), delete_originals.get()};
+    const conversion::RunSettings settings{quality.get(), delete_originals.get()};
     try {
         worker = std::jthread([this, files = std::move(files), output = to_path(output_folder), settings](
                                   std::stop_token stop) mutable {
@@ -266,53 +263,30 @@ void HeicToJpgApp::_post(Callback callback) {
 }
 
 void HeicToJpgApp::run_conversion(std::vector<std::filesystem::path> files, std::filesystem::path output_folder,
-                                  RunSettings settings, std::stop_token stop) {
-    std::error_code folder_error;
-    std::filesystem::create_directories(output_folder, folder_error);
-    if (folder_error) {
-        const QString message = QString::fromStdString(
-            conversion::system_message("Cannot create the output folder", output_folder, folder_error));
+                                  conversion::RunSettings settings, std::stop_token stop) {
+    try {
+        conversion::create_output_folder(output_folder);
+    } catch (const std::exception& error) {
+        const QString message = QString::fromUtf8(error.what());
         _post([this, message] { _report_output_folder_failure(message); });
         return;
     }
 
     int converted = 0;
     int failed = 0;
-    conversion::OutputClaims claims(output_folder);
-
+    conversion::BatchStep step(output_folder, settings);
     for (const auto& path : files) {
         if (stop.stop_requested()) {
             return;
         }
-        const QString name = to_qstring(path.filename());
-        QString line;
+        conversion::StepOutcome outcome;
         try {
-            if (const auto earlier = claims.earlier_source_for(path)) {
-                throw conversion::ConversionError(to_utf8(conversion::output_name(path)) +
-                                                  " was already written from " + *earlier +
-                                                  " in this run; not converted over it");
-            }
-            conversion::convert_file(path, output_folder, settings.quality, stop);
-            claims.claim(path);
-            if (settings.delete_originals) {
-                // The JPEG itself is on the disk already; its name in the
-                // folder must be too before the only other copy goes.
-                conversion::sync_folder(output_folder);
-                std::error_code delete_error;
-                std::filesystem::remove(path, delete_error);
-                if (delete_error) {
-                    throw conversion::ConversionError(conversion::system_message("cannot delete", path, delete_error));
-                }
-            }
-            ++converted;
-            line = QStringLiteral("OK  ") + name;
+            outcome = step.convert_one(path, stop);
         } catch (const conversion::ConversionStopped&) {
             return;
-        } catch (const std::exception& error) {
-            ++failed;
-            line = QStringLiteral("FAIL ") + name + QStringLiteral(": ") + QString::fromUtf8(error.what());
         }
-        _post([this, line] {
+        ++(outcome.converted ? converted : failed);
+        _post([this, line = QString::fromStdString(outcome.line)] {
             log_line(line);
             progress->setValue(progress->value() + 1);
         });
@@ -322,10 +296,8 @@ void HeicToJpgApp::run_conversion(std::vector<std::filesystem::path> files, std:
 
 void HeicToJpgApp::finish_conversion(int converted, int failed, const QString& output_folder) {
     convert_button->setEnabled(true);
-    const QString summary = QStringLiteral("Done. Converted %1 file(s), %2 failed.\nSaved to: %3")
-                                .arg(converted)
-                                .arg(failed)
-                                .arg(output_folder);
+    const QString summary =
+        QString::fromStdString(conversion::run_summary(converted, failed, output_folder.toStdString()));
     log_line(summary);
     dialogs.show_info(root, QStringLiteral("Conversion complete"), summary);
 }

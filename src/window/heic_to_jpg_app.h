@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "conversion/batch_step.h"
 #include "window/dialogs.h"
 #include "window/observable.h"
 
@@ -29,12 +30,6 @@ class LogView;
 // Everything here belongs to the UI thread, except the conversion worker's run:
 // it gets the settings it needs as values when it starts and reaches the
 // window only through callbacks it posts to `root`.
-// The two settings a run works with, as they stood when it started.
-struct RunSettings {
-    int quality;
-    bool delete_originals;
-};
-
 class HeicToJpgApp {
 public:
     explicit HeicToJpgApp(QWidget& root, Dialogs dialogs = {});
@@ -59,7 +54,7 @@ public:
     // another, with the quality and deletion setting as they stood when the
     // run started, until done or until `stop` is requested.
     void run_conversion(std::vector<std::filesystem::path> files, std::filesystem::path output_folder,
-                        RunSettings settings, std::stop_token stop);
+                        conversion::RunSettings settings, std::stop_token stop);
     // Ends a run on the UI thread: "Convert" again, and the summary.
     void finish_conversion(int converted, int failed, const QString& output_folder);
 

@@ -1,0 +1,63 @@
+#include "stop_signals.h"
+
+#ifndef _WIN32
+#include <atomic>
+#include <csignal>
+#include <pthread.h>
+#endif
+
+namespace conversion {
+
+#ifdef _WIN32
+
+StopSignals::StopSignals(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {}
+StopSignals::~StopSignals() = default;
+
+#else
+
+namespace {
+
+sigset_t stop_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// Wakes the waiting thread when the object goes; never a real request.
+std::atomic<bool> shutting_down{false};
+
+}  // namespace
+
+StopSignals::StopSignals(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal))
+{
+    const sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    shutting_down = false;
+    waiter_ = std::thread([this, set] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&set, &signal) != 0)
+                continue;
+            if (shutting_down)
+                return;
+            on_signal_(signal);
+        }
+    });
+}
+
+StopSignals::~StopSignals()
+{
+    shutting_down = true;
+    pthread_kill(waiter_.native_handle(), SIGTERM);
+    waiter_.join();
+    const sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+#endif
+
+}  // namespace conversion
