@@ -1,10 +1,13 @@
 #include "heif_reader.h"
 
 #include "conversion_error.h"
+#include "declared_canvas.h"
 #include "exif_block.h"
+#include "heif_items.h"
 #include "image_limits.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 
@@ -38,6 +41,7 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes)
     handle_.reset(handle);
 
     check_image_size(width(), height());
+    check_primary_canvas();
 
     read_exif();
     read_icc_profile();
@@ -62,6 +66,21 @@ std::string HeifReader::mode() const
     if (heif_image_handle_get_luma_bits_per_pixel(handle_.get()) > 8)
         mode += ";16";
     return mode;
+}
+
+void HeifReader::check_primary_canvas() const
+{
+    heif_item_id primary = 0;
+    heif::check(heif_context_get_primary_image_ID(context_.get(), &primary));
+    std::optional<HeifItems> items;
+    try {
+        items = HeifItems::read(bytes_);
+    } catch (const HeifStructureError&) {
+        // libheif has read this structure; where this stricter reader cannot,
+        // libheif's own checks stand alone.
+        return;
+    }
+    check_declared_canvas(*items, primary);
 }
 
 void HeifReader::read_exif()

@@ -33,6 +33,7 @@ public:
     RgbPixels decode_rgb() const override;
 
 private:
+    void check_primary_canvas() const;
     void read_exif();
     void read_icc_profile();
 
