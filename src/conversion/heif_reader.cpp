@@ -75,10 +75,13 @@ void HeifReader::check_primary_canvas() const
     std::optional<HeifItems> items;
     try {
         items = HeifItems::read(bytes_);
-    } catch (const HeifStructureError&) {
-        // libheif has read this structure; where this stricter reader cannot,
-        // libheif's own checks stand alone.
-        return;
+    } catch (const HeifStructureError& error) {
+        // libheif reads some damaged structures leniently, and would then
+        // size its canvas from data nobody has checked: a file whose items
+        // cannot be read strictly is not decoded. (No undamaged sample is
+        // refused by this; every file refused here, libheif also fails on
+        // or reads only thanks to its leniency.)
+        throw ConversionError(std::string("the file's item structure is damaged: ") + error.what());
     }
     check_declared_canvas(*items, primary);
 }

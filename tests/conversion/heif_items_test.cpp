@@ -86,6 +86,22 @@ TEST(DeclaredCanvas, GridCanvasLargerThanItsSizeFailsBeforeDecoding)
     EXPECT_FALSE(std::filesystem::exists(temp / "grid.jpg"));
 }
 
+// The same grid with a damaged 'iref' box: libheif still reads it and would
+// allocate the 1.6 GB canvas; a structure that cannot be read strictly is
+// refused before anything is decoded.
+TEST(DeclaredCanvas, DamagedStructureAroundAGridFailsBeforeDecoding)
+{
+    TempFolder temp;
+    std::filesystem::copy_file(REGRESSIONS / "fuzz-convert-grid-canvas-damaged-iref", temp / "grid.heic");
+    try {
+        convert_file(temp / "grid.heic", temp.path(), 90);
+        FAIL() << "no error";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "the file's item structure is damaged: the 'iref' box ends early");
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp / "grid.jpg"));
+}
+
 TEST(DeclaredCanvas, GridAndOverlayLayoutsReadBothFieldSizes)
 {
     const std::vector<std::uint8_t> grid16 = {0, 0, 1, 2, 0x0F, 0xC0, 0x0B, 0xD0};

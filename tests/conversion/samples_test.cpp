@@ -84,8 +84,13 @@ TEST_F(SamplesTest, EveryDecodableSampleConvertsUprightWithItsMetadata)
         try {
             dst = conversion::convert_file(source, out.path(), 90);
         } catch (const conversion::ConversionError& error) {
-            // The one expected refusal: an Exif block larger than a JPEG segment holds.
-            EXPECT_NE(std::string(error.what()).find("Exif"), std::string::npos) << error.what();
+            // The expected refusals: an Exif block larger than a JPEG segment
+            // holds, and a grid whose declared canvas disagrees with its size
+            // (libheif would size the picture from data nothing checked).
+            const std::string message = error.what();
+            EXPECT_TRUE(message.find("Exif") != std::string::npos ||
+                        message.find("declares a canvas of") != std::string::npos)
+                << message;
             continue;
         }
         const auto jpeg = read_jpeg(dst);
