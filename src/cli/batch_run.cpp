@@ -1,0 +1,106 @@
+#include "cli/batch_run.h"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "conversion/batch_step.h"
+#include "conversion/conversion_error.h"
+#include "conversion/file_io.h"
+#include "conversion/heic_scan.h"
+#include "conversion/source_folder.h"
+
+namespace cli {
+
+namespace {
+
+// The output folder for the source folder under the chosen mode, as the
+// window resolves it; empty only for an empty --output.
+std::filesystem::path output_folder_for(const Options& options, const std::filesystem::path& source)
+{
+    switch (options.output_mode) {
+    case OutputMode::same:
+        return source;
+    case OutputMode::subfolder:
+        return source / "JPG";
+    case OutputMode::custom:
+        break;
+    }
+    return conversion::path_from_text(options.output);
+}
+
+RunEnd stopped(Console& console)
+{
+    console.message("Stopped.");
+    return RunEnd::stopped;
+}
+
+}  // namespace
+
+RunEnd run_batch(const Options& options, Console& console, const std::stop_token& stop)
+{
+    const std::optional<std::filesystem::path> source = conversion::existing_source_folder(options.folder);
+    if (!source) {
+        console.message("Please choose a valid source folder.");
+        return RunEnd::not_started;
+    }
+    const std::filesystem::path output_folder = output_folder_for(options, *source);
+    if (output_folder.empty()) {
+        console.message("Please choose an output folder.");
+        return RunEnd::not_started;
+    }
+
+    std::vector<std::filesystem::path> files;
+    try {
+        files = conversion::find_heic_files(*source);
+    } catch (const std::filesystem::filesystem_error& error) {
+        console.message(conversion::system_message("cannot read", error.path1(), error.code()));
+        return RunEnd::not_started;
+    }
+    if (files.empty()) {
+        console.message("No .heic/.heif files were found in that folder.");
+        return RunEnd::not_started;
+    }
+    try {
+        conversion::create_output_folder(output_folder);
+    } catch (const conversion::ConversionError& error) {
+        console.message(error.what());
+        return RunEnd::not_started;
+    }
+
+    int converted = 0;
+    int failed = 0;
+    conversion::BatchStep step(output_folder, {options.quality, options.delete_originals});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (stop.stop_requested())
+            return stopped(console);
+        console.progress(i + 1, files.size());
+        conversion::StepOutcome outcome;
+        try {
+            outcome = step.convert_one(files[i], stop);
+        } catch (const conversion::ConversionStopped&) {
+            return stopped(console);
+        }
+        ++(outcome.converted ? converted : failed);
+        console.line(outcome.line);
+    }
+    console.line(conversion::run_summary(converted, failed, conversion::utf8_path(output_folder)));
+    return failed == 0 ? RunEnd::all_converted : RunEnd::some_failed;
+}
+
+int exit_status(RunEnd end, int stop_signal)
+{
+    switch (end) {
+    case RunEnd::all_converted:
+        return 0;
+    case RunEnd::some_failed:
+        return 1;
+    case RunEnd::not_started:
+        return usage_error_status;
+    case RunEnd::stopped:
+        break;
+    }
+    return 128 + stop_signal;
+}
+
+}  // namespace cli

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <stop_token>
+
+#include "cli/console.h"
+#include "cli/options.h"
+
+namespace cli {
+
+// How a run ended.
+enum class RunEnd {
+    all_converted,
+    some_failed,
+    // Nothing was converted: the source folder is not there, there is no
+    // output folder or it cannot be made, or the folder holds no photo.
+    not_started,
+    // A stop was requested; the photo under way was left as it was.
+    stopped,
+};
+
+// The run the window makes when "Convert" is pressed, for the command line:
+// the same checks and messages, the same scan, and BatchStep for each photo
+// in list order, with each photo's line on the console and the summary at
+// the end. Stops at the next safe point once `stop` is requested, saying
+// "Stopped." and nothing more. libheif must be started (HeifLibrary).
+RunEnd run_batch(const Options& options, Console& console, const std::stop_token& stop);
+
+// The exit status for a run's end: 0, 1, 2, or 128 plus `stop_signal` for a
+// stopped run (130 for Ctrl+C).
+int exit_status(RunEnd end, int stop_signal);
+
+}  // namespace cli

@@ -1,0 +1,68 @@
+#include "cli/console.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace cli {
+
+namespace {
+
+void write_line(std::FILE* stream, const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+Console::Console(std::FILE* lines, std::FILE* messages, bool show_progress)
+    : lines_(lines), messages_(messages), show_progress_(show_progress)
+{
+}
+
+void Console::line(const std::string& text)
+{
+    wipe_progress();
+    write_line(lines_, text);
+}
+
+void Console::message(const std::string& text)
+{
+    wipe_progress();
+    write_line(messages_, text);
+}
+
+void Console::progress(std::size_t number, std::size_t total)
+{
+    if (!show_progress_)
+        return;
+    // Carriage return and "erase to the end of the line": the line is
+    // rewritten where it stands.
+    std::fprintf(messages_, "\r\x1b[KConverting %zu of %zu...", number, total);
+    std::fflush(messages_);
+    progress_shown_ = true;
+}
+
+void Console::wipe_progress()
+{
+    if (!progress_shown_)
+        return;
+    std::fputs("\r\x1b[K", messages_);
+    std::fflush(messages_);
+    progress_shown_ = false;
+}
+
+bool is_terminal(std::FILE* stream)
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+}  // namespace cli

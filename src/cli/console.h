@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace cli {
+
+// What the command line prints: the run's lines on one stream (stdout), its
+// messages and its progress on another (stderr). The progress line is
+// redrawn in place, so it is shown only where the second stream is a
+// terminal; a line or message first wipes it.
+class Console {
+public:
+    Console(std::FILE* lines, std::FILE* messages, bool show_progress);
+
+    // One line of the run's output (a file's line, the summary), flushed.
+    void line(const std::string& text);
+    // One message for the user, flushed.
+    void message(const std::string& text);
+    // "Converting {number} of {total}..." in place of the previous progress.
+    void progress(std::size_t number, std::size_t total);
+
+private:
+    void wipe_progress();
+
+    std::FILE* lines_;
+    std::FILE* messages_;
+    bool show_progress_;
+    bool progress_shown_ = false;
+};
+
+// True when `stream` is a terminal.
+bool is_terminal(std::FILE* stream);
+
+}  // namespace cli

@@ -1,0 +1,47 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+namespace cli {
+
+std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
+{
+    Options options;
+    CLI::App app("Converts every HEIC/HEIF photo of FOLDER into a JPEG file, one after another,\n"
+                 "printing one line per photo and a summary.",
+                 "heic-to-jpg-cli");
+    app.set_version_flag("--version", "heic-to-jpg-cli " HEIC_TO_JPG_VERSION);
+    app.footer("By default the JPEGs go beside the photos, at quality 90, and nothing is deleted.\n"
+               "\n"
+               "Exit status: 0 when every photo was converted, 1 when any failed, 2 for a usage\n"
+               "error, a folder that is not there, no photos, or an output folder that cannot be\n"
+               "made. Ctrl+C, SIGTERM and SIGHUP stop the run at its next safe point: 128 plus\n"
+               "the signal's number (130 for Ctrl+C).");
+
+    app.add_option("FOLDER", options.folder, "The folder with the .heic/.heif photos")->required()->type_name("");
+    auto* output = app.add_option("-o,--output", options.output, "Write the JPEGs into DIR, made when missing")
+                       ->type_name("DIR");
+    bool in_subfolder = false;
+    auto* subfolder = app.add_flag("-s,--subfolder", in_subfolder, "Write the JPEGs into FOLDER/JPG");
+    output->excludes(subfolder);
+    app.add_option("-q,--quality", options.quality, "JPEG quality (default 90)")
+        ->type_name("50..100")
+        ->check(CLI::Range(50, 100).description(""));
+    app.add_flag("-d,--delete", options.delete_originals,
+                 "Delete each photo once its JPEG is safely written");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // --help and --version arrive here too, with status 0.
+        const int status = app.exit(error);
+        return status == 0 ? 0 : usage_error_status;
+    }
+    if (*output)
+        options.output_mode = OutputMode::custom;
+    else if (in_subfolder)
+        options.output_mode = OutputMode::subfolder;
+    return options;
+}
+
+}  // namespace cli

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace cli {
+
+// Where the JPEGs go, as in the window: beside the photos, in a "JPG"
+// subfolder of the photos' folder, or in a folder of the user's.
+enum class OutputMode { same, subfolder, custom };
+
+// One run as the command line asks for it. The texts are as given: the
+// source folder's white space is dealt with by the run, the custom folder's
+// never.
+struct Options {
+    std::string folder;
+    OutputMode output_mode = OutputMode::same;
+    std::string output;
+    int quality = 90;
+    bool delete_originals = false;
+};
+
+// The exit status of a usage error.
+inline constexpr int usage_error_status = 2;
+
+// Reads the arguments. Either the options of a run, or the exit status of a
+// call that ends here: 0 once --help or --version has been printed on
+// stdout, usage_error_status once a usage error has been printed on stderr.
+std::variant<Options, int> parse_arguments(int argc, const char* const* argv);
+
+}  // namespace cli
