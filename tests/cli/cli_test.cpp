@@ -1,0 +1,349 @@
+// heic-to-jpg-cli run as a real process: its lines, messages, exit status,
+// the output modes, deletion, and a stop by signal midway.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "conversion/heif_library.h"
+#include "test_images.h"
+
+namespace fs = std::filesystem;
+using cli_test::Finished;
+
+namespace {
+
+const std::string program = HEIC_TO_JPG_CLI;
+
+Finished run_cli(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), program);
+    return cli_test::run(arguments);
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The arguments with "TEMP" in each replaced by the test's own folder.
+std::vector<std::string> in_folder(const std::vector<std::string>& arguments, const fs::path& temp)
+{
+    std::vector<std::string> result;
+    for (std::string argument : arguments) {
+        if (const auto at = argument.find("TEMP"); at != std::string::npos)
+            argument.replace(at, 4, temp.string());
+        result.push_back(argument);
+    }
+    return result;
+}
+
+void write_text(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        heif_library = new conversion::HeifLibrary;
+        test_images::write_heic(fixture_heic(), {});
+    }
+    static void TearDownTestSuite()
+    {
+        fs::remove(fixture_heic());
+        delete heif_library;
+    }
+    static fs::path fixture_heic() { return fs::temp_directory_path() / "heic-to-jpg-cli-test-fixture.heic"; }
+
+    // The folder of photos most tests use: two good photos, one that is no
+    // photo at all, and a file the scan leaves alone.
+    fs::path make_photos()
+    {
+        const fs::path folder = temp / "photos";
+        fs::create_directory(folder);
+        fs::copy_file(fixture_heic(), folder / "b.heif");
+        fs::copy_file(fixture_heic(), folder / "A.HEIC");
+        write_text(folder / "broken.heic", "not a photo");
+        write_text(folder / "notes.txt", "left alone");
+        return folder;
+    }
+
+    static inline conversion::HeifLibrary* heif_library = nullptr;
+    test_images::TempFolder temp;
+};
+
+TEST_F(CliTest, RunPrintsEachPhotosLineInOrderThenTheSummary)
+{
+    const fs::path folder = make_photos();
+
+    const Finished result = run_cli({folder.string()});
+
+    EXPECT_EQ(result.status, 1) << "a photo failed";
+    const auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 5u) << result.out;
+    EXPECT_EQ(lines[0], "OK  A.HEIC");
+    EXPECT_EQ(lines[1], "OK  b.heif");
+    EXPECT_EQ(lines[2].rfind("FAIL broken.heic: ", 0), 0u) << lines[2];
+    EXPECT_GT(lines[2].size(), std::string("FAIL broken.heic: ").size()) << "the library's message is missing";
+    EXPECT_EQ(lines[3], "Done. Converted 2 file(s), 1 failed.");
+    EXPECT_EQ(lines[4], "Saved to: " + folder.string());
+    EXPECT_EQ(result.err, "") << "no progress line where stderr is no terminal";
+    // Beside the photos, which all stay; the JPEGs are whole.
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"A.HEIC", "A.jpg", "b.heif", "b.jpg", "broken.heic", "notes.txt"}));
+    EXPECT_EQ(test_images::read_jpeg(folder / "A.jpg").image.width, 64);
+}
+
+TEST_F(CliTest, EveryPhotoConvertedExitsZero)
+{
+    const fs::path folder = make_photos();
+    fs::remove(folder / "broken.heic");
+
+    const Finished result = run_cli({folder.string()});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines_of(result.out).at(2), "Done. Converted 2 file(s), 0 failed.");
+}
+
+TEST_F(CliTest, DeleteRemovesOnlyTheConvertedPhotos)
+{
+    const fs::path folder = make_photos();
+
+    const Finished result = run_cli({"--delete", folder.string()});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"A.jpg", "b.jpg", "broken.heic", "notes.txt"}));
+}
+
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> options;
+    // Relative to the test's folder.
+    std::string output_folder;
+};
+
+class CliOutputTest : public CliTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(CliOutputTest, JpegsGoWhereTheOptionsSay)
+{
+    const OutputCase& given = GetParam();
+    const fs::path folder = make_photos();
+    fs::remove(folder / "broken.heic");
+    std::vector<std::string> arguments = in_folder(given.options, temp.path());
+    arguments.push_back(folder.string());
+    const fs::path output = temp / given.output_folder;
+
+    const Finished result = run_cli(arguments);
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.out).back(), "Saved to: " + output.string());
+    EXPECT_TRUE(fs::is_regular_file(output / "A.jpg"));
+    EXPECT_TRUE(fs::is_regular_file(output / "b.jpg"));
+    if (output != folder) {
+        EXPECT_FALSE(fs::exists(folder / "A.jpg"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CliOutputTest,
+    ::testing::Values(OutputCase{"beside_the_photos", {}, "photos"},
+                      OutputCase{"subfolder", {"--subfolder"}, "photos/JPG"},
+                      OutputCase{"short_subfolder", {"-s"}, "photos/JPG"},
+                      // Made with its missing parents.
+                      OutputCase{"output_folder", {"--output", "TEMP/out/deeper"}, "out/deeper"},
+                      // Used as given: the blank stays part of the name.
+                      OutputCase{"output_with_a_blank", {"-o", "TEMP/out "}, "out "},
+                      OutputCase{"quality", {"--quality", "50"}, "photos"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, QualityReachesTheEncoder)
+{
+    const fs::path folder = make_photos();
+    fs::remove(folder / "broken.heic");
+    ASSERT_EQ(run_cli({"-q", "50", "-o", (temp / "low").string(), folder.string()}).status, 0);
+    ASSERT_EQ(run_cli({"-q", "100", "-o", (temp / "high").string(), folder.string()}).status, 0);
+
+    EXPECT_LT(fs::file_size(temp / "low" / "A.jpg"), fs::file_size(temp / "high" / "A.jpg"));
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    // What stderr starts with.
+    std::string message;
+};
+
+class CliRefusedTest : public CliTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+// Every refusal exits 2, says why on stderr, prints nothing on stdout and
+// writes nothing.
+TEST_P(CliRefusedTest, ExitsTwoWithTheMessage)
+{
+    const RefusedCase& given = GetParam();
+    const fs::path folder = make_photos();
+    fs::create_directory(temp / "empty");
+    write_text(temp / "a file", "");
+
+    const Finished result = run_cli(in_folder(given.arguments, temp.path()));
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, given.message.size()), given.message) << result.err;
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"A.HEIC", "b.heif", "broken.heic", "notes.txt"}));
+}
+
+const std::string invalid_folder = "Please choose a valid source folder.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, CliRefusedTest,
+    ::testing::Values(RefusedCase{"no_folder", {}, "FOLDER is required"},
+                      RefusedCase{"two_folders", {"TEMP/photos", "TEMP/photos"}, "The following argument"},
+                      RefusedCase{"quality_too_low", {"-q", "49", "TEMP/photos"}, "--quality: Value 49 not in range"},
+                      RefusedCase{"quality_too_high", {"--quality", "101", "TEMP/photos"}, "--quality: Value 101"},
+                      RefusedCase{"quality_not_a_number", {"--quality", "high", "TEMP/photos"}, "--quality"},
+                      RefusedCase{"output_and_subfolder", {"--subfolder", "-o", "TEMP/out", "TEMP/photos"},
+                                  "--output excludes --subfolder"},
+                      RefusedCase{"unknown_option", {"--recursive", "TEMP/photos"}, "The following argument"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, CliRefusedTest,
+    ::testing::Values(RefusedCase{"missing_folder", {"TEMP/nowhere"}, invalid_folder},
+                      RefusedCase{"a_file", {"TEMP/a file"}, invalid_folder},
+                      RefusedCase{"empty_text", {""}, invalid_folder},
+                      RefusedCase{"blanks_only", {" \t "}, invalid_folder},
+                      RefusedCase{"no_photos", {"TEMP/empty"}, "No .heic/.heif files were found in that folder.\n"},
+                      RefusedCase{"empty_output", {"-o", "", "TEMP/photos"}, "Please choose an output folder.\n"},
+                      // Checked in the window's order: the source first.
+                      RefusedCase{"empty_output_and_missing_folder", {"-o", "", "TEMP/nowhere"}, invalid_folder},
+                      RefusedCase{"output_under_a_file", {"-o", "TEMP/a file/out", "TEMP/photos"},
+                                  "Cannot create the output folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, SourceFolderFollowsTheWindowsWhiteSpaceRule)
+{
+    const fs::path folder = make_photos();
+    fs::remove(folder / "broken.heic");
+    // A folder whose own name ends in a blank is used as it stands...
+    const fs::path blank_named = temp / "photos ";
+    fs::copy(folder, blank_named);
+
+    const Finished as_it_stands = run_cli({blank_named.string()});
+
+    ASSERT_EQ(as_it_stands.status, 0) << as_it_stands.err;
+    EXPECT_TRUE(fs::exists(blank_named / "A.jpg"));
+    EXPECT_FALSE(fs::exists(folder / "A.jpg"));
+
+    // ... and a path with white space around it that names none is trimmed.
+    const Finished trimmed = run_cli({" \t" + folder.string() + "\n "});
+
+    ASSERT_EQ(trimmed.status, 0) << trimmed.err;
+    EXPECT_EQ(lines_of(trimmed.out).back(), "Saved to: " + folder.string());
+    EXPECT_TRUE(fs::exists(folder / "A.jpg"));
+}
+
+TEST_F(CliTest, HelpAndVersion)
+{
+    const Finished help = run_cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* part : {"Usage: heic-to-jpg-cli [OPTIONS] FOLDER", "--output DIR", "--subfolder",
+                             "--quality 50..100", "--delete", "--version", "Exit status"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part << " is not in:\n" << help.out;
+    EXPECT_EQ(run_cli({"-h"}).out, help.out);
+
+    const Finished version = run_cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "heic-to-jpg-cli " HEIC_TO_JPG_VERSION "\n");
+}
+
+TEST_F(CliTest, ProgressShowsOnlyOnATerminal)
+{
+    const fs::path folder = make_photos();
+
+    cli_test::ChildProcess child({program, folder.string()}, cli_test::ChildProcess::Stderr::terminal);
+    const Finished result = child.finish();
+
+    EXPECT_EQ(result.status, 1);
+    for (const char* part : {"Converting 1 of 3...", "Converting 3 of 3..."})
+        EXPECT_NE(result.err.find(part), std::string::npos) << part << " is not in " << result.err;
+    // Wiped before the summary: nothing of it is left on the line.
+    EXPECT_EQ(result.err.substr(result.err.size() - 4), "\r\x1b[K");
+    EXPECT_EQ(lines_of(result.out).size(), 5u) << "stdout is the same with or without the terminal";
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+    int status;
+};
+
+class CliStopTest : public CliTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Stopped midway with deletion on: the run ends at its next safe point, says
+// so, and every photo is still there, as its source or as a whole JPEG; no
+// temporary file is left.
+TEST_P(CliStopTest, StopsAtTheNextSafePointLosingNothing)
+{
+    constexpr int photos = 40;
+    const fs::path folder = temp / "photos";
+    fs::create_directory(folder);
+    test_images::write_heic(temp / "large.heic", {.width = 1024, .height = 768});
+    for (int i = 0; i < photos; ++i)
+        fs::copy_file(temp / "large.heic", folder / ("IMG_" + std::to_string(100 + i) + ".heic"));
+
+    cli_test::ChildProcess child({program, "--delete", folder.string()});
+    ASSERT_TRUE(child.wait_for_lines(1));
+    child.send(GetParam().signal);
+    const Finished result = child.finish();
+
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.err, "Stopped.\n");
+    const auto lines = lines_of(result.out);
+    EXPECT_LT(lines.size(), static_cast<std::size_t>(photos)) << "the run went on to its end";
+    for (const auto& line : lines)
+        EXPECT_EQ(line.rfind("OK  IMG_", 0), 0u) << "no summary, and no photo failed: " << line;
+    for (int i = 0; i < photos; ++i) {
+        const std::string stem = "IMG_" + std::to_string(100 + i);
+        const bool converted = std::find(lines.begin(), lines.end(), "OK  " + stem + ".heic") != lines.end();
+        if (converted) {
+            EXPECT_NO_THROW(test_images::read_jpeg(folder / (stem + ".jpg"))) << stem;
+            EXPECT_FALSE(fs::exists(folder / (stem + ".heic"))) << stem;
+        } else {
+            EXPECT_TRUE(fs::exists(folder / (stem + ".heic"))) << stem << " was lost";
+            EXPECT_FALSE(fs::exists(folder / (stem + ".jpg"))) << stem << " has a JPEG but no line";
+        }
+    }
+    for (const auto& name : names_in(folder))
+        EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStopTest,
+                         ::testing::Values(StopCase{"ctrl_c", SIGINT, 130}, StopCase{"sigterm", SIGTERM, 143},
+                                           StopCase{"sighup", SIGHUP, 129}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
