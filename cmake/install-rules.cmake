@@ -1,4 +1,5 @@
-# What `cmake --install` puts in place: the program, its desktop files and
+# What `cmake --install` puts in place: the two programs (the window and the
+# command line, with its manual page), the window's desktop files and
 # icons (packaging/), and on Windows everything the program needs beside it to
 # start on a machine without Qt or vcpkg.
 
@@ -12,7 +13,7 @@ if(WIN32)
     if(DEFINED VCPKG_INSTALLED_DIR AND DEFINED VCPKG_TARGET_TRIPLET)
         list(APPEND dependency_folders "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/$<$<CONFIG:Debug>:debug/>bin")
     endif()
-    install(TARGETS heic-to-jpg
+    install(TARGETS heic-to-jpg heic-to-jpg-cli
         RUNTIME_DEPENDENCIES
             PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-" "^[Qq]t6"
             POST_EXCLUDE_REGEXES "[/\\\\][Ss]ystem32[/\\\\]"
@@ -33,7 +34,7 @@ if(WIN32)
     include(InstallRequiredSystemLibraries)
 else()
     # On Linux the package manager brings Qt and the libraries.
-    install(TARGETS heic-to-jpg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS heic-to-jpg heic-to-jpg-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/packaging ${PROJECT_BINARY_DIR}/packaging)

@@ -9,7 +9,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converts a folder of HEIC/HEIF photos int
 set(CPACK_PACKAGE_DESCRIPTION
     "HEIC to JPG Converter is a small desktop program that turns every HEIC/HEIF
 photo of a folder, such as the photos an iPhone takes, into a JPEG file. Each
-JPEG keeps its photo's rotation, crop, EXIF data and colour profile.")
+JPEG keeps its photo's rotation, crop, EXIF data and colour profile. The same
+conversion runs from scripts and terminals as heic-to-jpg-cli.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "HEIC to JPG Converter")
 set(CPACK_STRIP_FILES ON)
 

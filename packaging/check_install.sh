@@ -3,7 +3,10 @@
 # desktop would see it:
 #   check_install.sh CMAKE BUILD_DIR APP_ID VERSION "ICON_SIZES"
 # - the program, the .desktop file, the metainfo and every icon are where the
-#   desktops look for them (freedesktop.org), and nothing else is installed;
+#   desktops look for them (freedesktop.org), the command line and its manual
+#   page beside them, and nothing else is installed;
+# - the installed command line runs and knows its version, and man renders
+#   its page without a warning;
 # - the menu entry's Exec and Icon find the installed program and icons, and
 #   each PNG is as large as its folder says;
 # - the metainfo names the .desktop file and lists this version's release;
@@ -29,6 +32,8 @@ desktop=$share/applications/$id.desktop
 metainfo=$share/metainfo/$id.metainfo.xml
 expected=(
     "bin/heic-to-jpg"
+    "bin/heic-to-jpg-cli"
+    "share/man/man1/heic-to-jpg-cli.1"
     "share/applications/$id.desktop"
     "share/metainfo/$id.metainfo.xml"
     "share/icons/hicolor/scalable/apps/$id.svg"
@@ -43,6 +48,10 @@ if [ "$installed" != "$wanted" ]; then
     diff <(echo "$wanted") <(echo "$installed") >&2 || true
 fi
 [ -x "$prefix/bin/heic-to-jpg" ] || fail "bin/heic-to-jpg is not executable"
+cli_version=$("$prefix/bin/heic-to-jpg-cli" --version 2>&1) || fail "the installed heic-to-jpg-cli --version failed"
+[ "$cli_version" = "heic-to-jpg-cli $version" ] || fail "heic-to-jpg-cli --version says '$cli_version'"
+manual=$share/man/man1/heic-to-jpg-cli.1
+grep -q "@PROJECT_VERSION@" "$manual" && fail "the manual page was installed unconfigured"
 
 # The menu entry starts the program by name from PATH and shows the themed icon.
 entry() { sed -n "s/^$1=//p" "$desktop"; }
@@ -66,6 +75,12 @@ grep -q "<release version=\"$version\"" "$metainfo" ||
     fail "the metainfo lists no release $version: add it to packaging/heic-to-jpg.metainfo.xml.in"
 
 missing=()
+if command -v man >/dev/null; then
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$manual" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man warns about heic-to-jpg-cli.1: $warnings"
+else
+    missing+=(man)
+fi
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $id.desktop"
 else
