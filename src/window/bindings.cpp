@@ -1,5 +1,7 @@
 #include "window/bindings.h"
 
+#include <optional>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -8,63 +10,68 @@
 
 namespace window {
 
+namespace {
+
+// The one shape of every binding.
+//   `changed`: the control's signal for every change of what it shows, however
+//     it is made: keyboard, mouse, paste, drag, assistive technology or code.
+//   `read`: what the control shows, as a value for the variable, or nothing
+//     when it has none to give (a radio button that is off).
+//   `show`: puts a value of the variable into the control.
+// No loops: each side is written only when it differs from the other, so the
+// echo of a write finds both sides equal and ends there. A control that
+// adjusts a value (a slider clamps to its range) writes the adjusted value
+// back once, and then both sides agree.
+template <class T, class Control, class Signal, class Read, class Show>
+void bind(Observable<T>& variable, Control& control, Signal changed, Read read, Show show) {
+    show(control, variable.get());
+    QObject::connect(&control, changed, &control, [&variable, &control, read] {
+        const std::optional<T> value = read(control);
+        if (value && variable.get() != *value) {
+            variable.set(*value);
+        }
+    });
+    variable.observe([&variable, guarded = QPointer<Control>(&control), read, show] {
+        const T value = variable.get();
+        if (guarded && read(*guarded) != std::optional<T>(value)) {
+            show(*guarded, value);
+        }
+    });
+}
+
+}  // namespace
+
 void bind_text(Observable<QString>& variable, QLineEdit& entry) {
-    entry.setText(variable.get());
-    // textEdited fires only for the user's edits, not for setText below.
-    QObject::connect(&entry, &QLineEdit::textEdited, &entry, [&variable](const QString& text) {
-        if (variable.get() != text) {
-            variable.set(text);
-        }
-    });
-    // Comparing first keeps the cursor where it is while the user types.
-    variable.observe([&variable, control = QPointer<QLineEdit>(&entry)] {
-        if (control && control->text() != variable.get()) {
-            control->setText(variable.get());
-        }
-    });
+    // textChanged, not textEdited: assistive technology and drops set the
+    // text without the keyboard. Not rewriting an equal text keeps the cursor
+    // where it is while the user types.
+    bind(
+        variable, entry, &QLineEdit::textChanged, [](const QLineEdit& control) { return std::optional(control.text()); },
+        [](QLineEdit& control, const QString& text) { control.setText(text); });
 }
 
 void bind_choice(Observable<QString>& variable, QRadioButton& radio, const QString& value) {
-    radio.setChecked(variable.get() == value);
-    // toggled comes before clicked, so handlers of clicked already see the new value.
-    QObject::connect(&radio, &QRadioButton::toggled, &radio, [&variable, value](bool checked) {
-        if (checked && variable.get() != value) {
-            variable.set(value);
-        }
-    });
-    variable.observe([&variable, value, control = QPointer<QRadioButton>(&radio)] {
-        if (control && variable.get() == value && !control->isChecked()) {
-            control->setChecked(true);
-        }
-    });
+    // Only the radio that goes on writes; the group turns the others off.
+    bind(
+        variable, radio, &QRadioButton::toggled,
+        [value](const QRadioButton& control) { return control.isChecked() ? std::optional(value) : std::nullopt; },
+        [value](QRadioButton& control, const QString& chosen) {
+            if (chosen == value) {
+                control.setChecked(true);
+            }
+        });
 }
 
 void bind_value(Observable<int>& variable, QSlider& slider) {
-    slider.setValue(variable.get());
-    QObject::connect(&slider, &QSlider::valueChanged, &slider, [&variable](int value) {
-        if (variable.get() != value) {
-            variable.set(value);
-        }
-    });
-    variable.observe([&variable, control = QPointer<QSlider>(&slider)] {
-        if (control && control->value() != variable.get()) {
-            control->setValue(variable.get());
-        }
-    });
+    bind(
+        variable, slider, &QSlider::valueChanged, [](const QSlider& control) { return std::optional(control.value()); },
+        [](QSlider& control, int value) { control.setValue(value); });
 }
 
 void bind_checked(Observable<bool>& variable, QCheckBox& box) {
-    box.setChecked(variable.get());
-    QObject::connect(&box, &QCheckBox::toggled, &box, [&variable](bool checked) {
-        if (variable.get() != checked) {
-            variable.set(checked);
-        }
-    });
-    variable.observe([&variable, control = QPointer<QCheckBox>(&box)] {
-        if (control && control->isChecked() != variable.get()) {
-            control->setChecked(variable.get());
-        }
-    });
+    bind(
+        variable, box, &QCheckBox::toggled, [](const QCheckBox& control) { return std::optional(control.isChecked()); },
+        [](QCheckBox& control, bool checked) { control.setChecked(checked); });
 }
 
 }  // namespace window

@@ -12,11 +12,13 @@ class QSlider;
 namespace window {
 
 // Two-way bindings between a state variable and a control. Each one first shows
-// the variable's value in the control; from then on every change the user makes
-// is written to the variable at once, and every write of the variable shows in
-// the control. Both directions compare before writing, so a change never echoes
-// back and forth. The variable must outlive the control's signals (the app owns
-// the variables, the window owns the controls); the control may die first.
+// the variable's value in the control; from then on every change of the
+// control, however it is made (keyboard, mouse, paste, drag, assistive
+// technology, code), is written to the variable at once, and every write of
+// the variable shows in the control. Both directions compare before writing,
+// so a change never echoes back and forth. The variable must outlive the
+// control's signals (the app owns the variables, the window owns the
+// controls); the control may die first.
 
 // The entry's text.
 void bind_text(Observable<QString>& variable, QLineEdit& entry);

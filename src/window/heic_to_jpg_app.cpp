@@ -111,9 +111,7 @@ void HeicToJpgApp::_build_ui() {
     };
     for (const auto& choice : choices) {
         auto* radio = new QRadioButton(QLatin1String(choice.text), frame_out);
-        // Bound first: by the time clicked arrives, output_mode holds the new value.
         bind_choice(output_mode, *radio, QLatin1String(choice.value));
-        QObject::connect(radio, &QRadioButton::clicked, root, [this] { _toggle_custom_output(); });
         place(*out_layout, *radio, choice.margins, Qt::AlignLeft);
     }
 
@@ -132,6 +130,9 @@ void HeicToJpgApp::_build_ui() {
     press_with_enter(*custom_button);
     QObject::connect(custom_button, &QPushButton::clicked, root, [this] { pick_output(); });
     place(*custom_layout, *custom_button, {6, 0, 0, 0});
+    // Every selection of a radio button, by mouse, keyboard or assistive
+    // technology (whose "toggle" action sends no clicked), writes output_mode.
+    output_mode.observe([this] { _toggle_custom_output(); });
 
     // The JPEG quality, with its current number at the right end.
     auto* frame_opts = plain_frame(*root, "frame_opts");
