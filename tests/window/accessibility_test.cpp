@@ -1,5 +1,7 @@
-// What a screen reader announces for each control, and the window used with
-// the keyboard alone: the Tab order, typing, choosing and pressing.
+// What a screen reader announces for each control, the window used with the
+// keyboard alone (the Tab order, typing, choosing and pressing), and a whole
+// run set up and started through the accessibility interface alone, the way
+// a screen reader or voice control drives it.
 
 #include <memory>
 
@@ -14,7 +16,10 @@
 #include <QTest>
 
 #include "app_fixture.h"
+#include "conversion/heif_library.h"
+#include "test_images.h"
 #include "window/log_view.h"
+#include "window/paths.h"
 
 using window_test::AppFixture;
 using window_test::child_with_text;
@@ -78,6 +83,7 @@ private slots:
     void keyboard_alone_fills_the_window_and_converts();
     void focused_buttons_answer_space_and_enter_data();
     void focused_buttons_answer_space_and_enter();
+    void assistive_technology_alone_sets_up_and_runs_a_conversion();
 
 private:
     // Gives the window the keyboard, as the user's first click would.
@@ -85,6 +91,7 @@ private:
     // The control that Tab or Shift+Tab moves the focus to from the current one.
     QWidget* press_tab(bool backwards = false);
 
+    const conversion::HeifLibrary heif_library;
     std::unique_ptr<AppFixture> fixture;
     QHash<QString, QWidget*> controls;
     QStringList dialogs_shown;
@@ -294,6 +301,52 @@ void AccessibilityTest::focused_buttons_answer_space_and_enter() {
         QTest::keyClick(controls[other], Qt::Key(key == Qt::Key_Space ? Qt::Key_Return : key));
     }
     QCOMPARE(dialogs_shown, QStringList());
+}
+
+void AccessibilityTest::assistive_technology_alone_sets_up_and_runs_a_conversion() {
+    window::HeicToJpgApp& app = fixture->app;
+    test_images::TempFolder temp;
+    std::filesystem::create_directory(temp / "photos");
+    test_images::write_heic(temp / "photos" / "IMG_1.heic", {});
+    test_images::write_heic(temp / "photos" / "IMG_2.HEIF", {});
+    const QString photos = window::to_qstring(temp / "photos");
+    const QString output = window::to_qstring(temp / "converted");
+    app.dialogs.show_info = [this](QWidget*, const QString& title, const QString& text) {
+        dialogs_shown << QStringLiteral("info|") + title + QLatin1Char('|') + text;
+    };
+
+    // The source folder, as AT-SPI's SetTextContents sets it: the whole text
+    // replaced through the editable-text interface.
+    QAccessibleInterface* source = QAccessible::queryAccessibleInterface(controls["source entry"]);
+    QVERIFY(source->editableTextInterface());
+    source->editableTextInterface()->replaceText(0, source->textInterface()->characterCount(), photos);
+    QCOMPARE(app.source_folder.get(), photos);
+
+    // "Choose a folder..." through the radio's own action, which sends no click.
+    QAccessibleActionInterface* custom_radio =
+        QAccessible::queryAccessibleInterface(controls["custom radio"])->actionInterface();
+    QVERIFY(custom_radio->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    custom_radio->doAction(QAccessibleActionInterface::toggleAction());
+    QCOMPARE(app.output_mode.get(), QStringLiteral("custom"));
+    QVERIFY(app.custom_entry->isEnabled());
+    QVERIFY(app.custom_button->isEnabled());
+
+    // The output folder through the entry's value.
+    QAccessibleInterface* custom_entry = QAccessible::queryAccessibleInterface(controls["custom entry"]);
+    QVERIFY(!(custom_entry->state().disabled));
+    custom_entry->setText(QAccessible::Value, output);
+    QCOMPARE(app.custom_output.get(), output);
+
+    // "Convert" through its press action.
+    QAccessibleActionInterface* convert = QAccessible::queryAccessibleInterface(controls["convert"])->actionInterface();
+    QVERIFY(convert->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    convert->doAction(QAccessibleActionInterface::pressAction());
+
+    const QString summary = QStringLiteral("Done. Converted 2 file(s), 0 failed.\nSaved to: ") + output;
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs_shown, QStringList{"info|Conversion complete|" + summary}, 60000);
+    QCOMPARE(app.log->toPlainText(), QStringLiteral("OK  IMG_1.heic\nOK  IMG_2.HEIF\n") + summary + '\n');
+    QVERIFY(std::filesystem::is_regular_file(temp / "converted" / "IMG_1.jpg"));
+    QVERIFY(std::filesystem::is_regular_file(temp / "converted" / "IMG_2.jpg"));
 }
 
 QTEST_MAIN(AccessibilityTest)
