@@ -20,6 +20,7 @@
 #include "conversion/file_io.h"
 #include "conversion/heic_scan.h"
 #include "window/bindings.h"
+#include "window/folder_drops.h"
 #include "window/log_view.h"
 #include "window/paths.h"
 
@@ -167,6 +168,24 @@ void HeicToJpgApp::_build_ui() {
     log = new LogView(root);
     log->setAccessibleName(QStringLiteral("Conversion log"));
     place(*layout, *log, {10, 6, 10, 10}, {}, 1);
+
+    // A folder dragged from a file manager: onto the output folder's row, it
+    // is the custom output folder (and selects "Choose a folder...", which
+    // the row's disabled entry shows is needed); anywhere else, the source
+    // folder. Drags go to the control under the pointer and up to its
+    // parents until one takes them. The entries are named too, since they
+    // would take the drag's text, a file:// URL, as typed text.
+    const auto set_source = [this](const QString& folder) { source_folder.set(folder); };
+    for (QWidget* target : {root, static_cast<QWidget*>(source_entry)}) {
+        accept_folder_drops(*target, set_source);
+    }
+    const auto set_custom = [this](const QString& folder) {
+        output_mode.set(QStringLiteral("custom"));
+        custom_output.set(folder);
+    };
+    for (QWidget* target : {static_cast<QWidget*>(custom_row), static_cast<QWidget*>(custom_entry)}) {
+        accept_folder_drops(*target, set_custom);
+    }
 }
 
 void HeicToJpgApp::_toggle_custom_output() {
