@@ -64,6 +64,15 @@ void write_text(const fs::path& path, const std::string& text)
     std::ofstream(path) << text;
 }
 
+// A table row's own name, as the test's name.
+struct {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return info.param.name;
+    }
+} constexpr case_name;
+
 class CliTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -177,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Used as given: the blank stays part of the name.
                       OutputCase{"output_with_a_blank", {"-o", "TEMP/out "}, "out "},
                       OutputCase{"quality", {"--quality", "50"}, "photos"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST_F(CliTest, QualityReachesTheEncoder)
 {
@@ -227,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"output_and_subfolder", {"--subfolder", "-o", "TEMP/out", "TEMP/photos"},
                                   "--output excludes --subfolder"},
                       RefusedCase{"unknown_option", {"--recursive", "TEMP/photos"}, "The following argument"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, CliRefusedTest,
@@ -241,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"empty_output_and_missing_folder", {"-o", "", "TEMP/nowhere"}, invalid_folder},
                       RefusedCase{"output_under_a_file", {"-o", "TEMP/a file/out", "TEMP/photos"},
                                   "Cannot create the output folder"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST_F(CliTest, SourceFolderFollowsTheWindowsWhiteSpaceRule)
 {
@@ -344,6 +353,6 @@ TEST_P(CliStopTest, StopsAtTheNextSafePointLosingNothing)
 INSTANTIATE_TEST_SUITE_P(Signals, CliStopTest,
                          ::testing::Values(StopCase{"ctrl_c", SIGINT, 130}, StopCase{"sigterm", SIGTERM, 143},
                                            StopCase{"sighup", SIGHUP, 129}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 }  // namespace
