@@ -44,8 +44,9 @@ TEST(ExistingSourceFolderTest, TakesTheTextAsItStandsThenTrimmed)
 
     EXPECT_EQ(conversion::existing_source_folder(plain.string()), plain);
     EXPECT_EQ(conversion::existing_source_folder(blank_named.string()), blank_named) << "its own blanks";
-    EXPECT_EQ(conversion::existing_source_folder("\t" + plain.string() + " \n"), plain);
-    EXPECT_EQ(conversion::existing_source_folder(" " + (temp / "nowhere").string()), std::nullopt);
+    // Built by appending: GCC 12 warns wrongly (-Wrestrict) about "text" + string.
+    EXPECT_EQ(conversion::existing_source_folder(std::string("\t").append(plain.string()).append(" \n")), plain);
+    EXPECT_EQ(conversion::existing_source_folder(std::string(" ").append((temp / "nowhere").string())), std::nullopt);
     EXPECT_EQ(conversion::existing_source_folder(""), std::nullopt);
     EXPECT_EQ(conversion::existing_source_folder("   "), std::nullopt);
 }
