@@ -13,7 +13,8 @@ namespace conversion {
 struct JpegMetadata {
     // The Exif TIFF block for an APP1 segment; empty for none.
     std::span<const std::uint8_t> exif_tiff;
-    // An ICC profile for ICC_PROFILE APP2 segments; empty for none.
+    // An ICC profile for ICC_PROFILE APP2 segments; empty for none. Only an
+    // RGB profile is written: the JPEG's pixels are RGB.
     std::span<const std::uint8_t> icc_profile;
 };
 

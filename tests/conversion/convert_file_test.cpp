@@ -134,6 +134,37 @@ TEST(ConvertFile, CarriesExifBehindAnOffsetAndTheIccProfile)
     EXPECT_EQ(jpeg.icc_profile, icc);
 }
 
+TEST(ConvertFile, DropsAProfileOfAnotherColourSpaceThanRgb)
+{
+    auto cmyk = make_icc_profile();
+    std::copy_n("CMYK", 4, cmyk.begin() + 16);
+    const struct {
+        const char* label;
+        PixelKind kind;
+        std::vector<std::uint8_t> profile;
+    } cases[] = {{"grey photo", PixelKind::grey8, make_grey_icc_profile()},
+                 {"colour photo", PixelKind::rgb8, make_grey_icc_profile()},
+                 {"CMYK profile", PixelKind::rgb8, cmyk}};
+    const bool have_jpgicc = has_program("jpgicc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder temp;
+        write_heic(temp / "in.heic", {.kind = c.kind, .icc_profile = c.profile});
+
+        const auto dst = convert_file(temp / "in.heic", temp.path(), 90);
+
+        EXPECT_TRUE(read_jpeg(dst).icc_profile.empty());
+        // lcms, a colour-managed reader, refuses a grey profile on RGB pixels.
+        if (have_jpgicc) {
+            int status = -1;
+            const auto output = run_command("jpgicc " + shell_quoted(dst) + " " + shell_quoted(temp / "out.jpg"), status);
+            EXPECT_EQ(status, 0) << output;
+        }
+    }
+    if (!have_jpgicc)
+        GTEST_SKIP() << "jpgicc (liblcms2-utils) is not installed: the profiles were checked, lcms did not read the JPEGs";
+}
+
 TEST(ConvertFile, NoExifMeansNoExifSegmentAndNoProfile)
 {
     TempFolder temp;

@@ -12,6 +12,10 @@
 #include <random>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include "conversion/heif_handles.h"
 #include "conversion/jpeg_errors.h"
 
@@ -232,7 +236,59 @@ std::vector<std::uint8_t> make_icc_profile(std::size_t size)
         b = static_cast<std::uint8_t>(random());
     p[0] = static_cast<std::uint8_t>(size >> 24), p[1] = static_cast<std::uint8_t>(size >> 16);
     p[2] = static_cast<std::uint8_t>(size >> 8), p[3] = static_cast<std::uint8_t>(size);
+    std::memcpy(p.data() + 16, "RGB ", 4);
     std::memcpy(p.data() + 36, "acsp", 4);
+    return p;
+}
+
+std::vector<std::uint8_t> make_grey_icc_profile()
+{
+    // An ICC v2 monochrome display profile: header, tag table, and the four
+    // tags such a profile needs (description, white point, grey curve,
+    // copyright), each starting on a 4-byte boundary.
+    auto text_tag = [](const char* type, const std::string& text, bool description) {
+        std::vector<std::uint8_t> tag(8, 0);
+        std::memcpy(tag.data(), type, 4);
+        if (description)
+            append32(tag, static_cast<unsigned>(text.size() + 1), true);
+        tag.insert(tag.end(), text.begin(), text.end());
+        tag.push_back(0);
+        if (description)
+            tag.resize(tag.size() + 4 + 4 + 2 + 1 + 67, 0);  // no Unicode or ScriptCode text
+        return tag;
+    };
+    std::vector<std::uint8_t> white_point{'X', 'Y', 'Z', ' ', 0, 0, 0, 0};
+    for (unsigned v : {0xf6d6u, 0x10000u, 0xd32du})  // D50 in s15Fixed16
+        append32(white_point, v, true);
+    std::vector<std::uint8_t> grey_curve{'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 1, 0x02, 0x33};  // gamma 2.2
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> tags{
+        {"desc", text_tag("desc", "Grey test profile", true)},
+        {"wtpt", white_point},
+        {"kTRC", grey_curve},
+        {"cprt", text_tag("text", "No copyright", false)},
+    };
+
+    std::vector<std::uint8_t> p(128, 0);
+    std::memcpy(p.data() + 8, "\x02\x10\x00\x00", 4);
+    std::memcpy(p.data() + 12, "mntr", 4);
+    std::memcpy(p.data() + 16, "GRAY", 4);
+    std::memcpy(p.data() + 20, "XYZ ", 4);
+    std::memcpy(p.data() + 36, "acsp", 4);
+    std::copy(white_point.begin() + 8, white_point.end(), p.begin() + 68);  // the PCS illuminant
+    append32(p, static_cast<unsigned>(tags.size()), true);
+    std::size_t offset = p.size() + tags.size() * 12;
+    std::vector<std::uint8_t> data;
+    for (const auto& [signature, tag] : tags) {
+        p.insert(p.end(), signature, signature + 4);
+        append32(p, static_cast<unsigned>(offset + data.size()), true);
+        append32(p, static_cast<unsigned>(tag.size()), true);
+        data.insert(data.end(), tag.begin(), tag.end());
+        data.resize((data.size() + 3) / 4 * 4, 0);
+    }
+    p.insert(p.end(), data.begin(), data.end());
+    const auto size = static_cast<unsigned>(p.size());
+    for (int i = 0; i < 4; ++i)
+        p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
     return p;
 }
 
@@ -358,6 +414,53 @@ TempFolder::~TempFolder()
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::string run_command(const std::string& command_line, int& exit_status)
+{
+#ifdef _WIN32
+    std::FILE* pipe = _popen((command_line + " 2>&1").c_str(), "r");
+#else
+    std::FILE* pipe = popen((command_line + " 2>&1").c_str(), "r");
+#endif
+    exit_status = -1;
+    if (!pipe)
+        return {};
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+#ifdef _WIN32
+    exit_status = _pclose(pipe);
+#else
+    const int status = pclose(pipe);
+    exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    return output;
+}
+
+bool has_program(const std::string& name)
+{
+#ifdef _WIN32
+    const std::string probe = "where " + name + " >NUL";
+#else
+    const std::string probe = "command -v " + name + " >/dev/null";
+#endif
+    int status = -1;
+    run_command(probe, status);
+    return status == 0;
+}
+
+std::string shell_quoted(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return '"' + path.string() + '"';
+#else
+    std::string quoted = "'";
+    for (char c : path.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
 }
 
 std::filesystem::path samples_folder()

@@ -46,8 +46,13 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture);
 // IFD0 and some trailing bytes, the way cameras write them.
 std::vector<std::uint8_t> make_exif_tiff(int orientation, bool big_endian = false);
 
-// An ICC-shaped byte block: the conversion carries it without interpreting it.
+// An ICC-shaped byte block of the RGB colour space: the conversion carries it
+// without interpreting anything but its colour space.
 std::vector<std::uint8_t> make_icc_profile(std::size_t size = 560);
+
+// A real, small ICC profile of the grey colour space, which colour-managed
+// readers such as lcms accept for grey pictures only.
+std::vector<std::uint8_t> make_grey_icc_profile();
 
 // libheif's own decode of a HEIF file's primary image, 8-bit RGB, transforms applied.
 RgbImage decode_heif_reference(const std::filesystem::path& path);
@@ -88,6 +93,16 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Runs a command line through the shell and returns what it wrote to stdout
+// and stderr; `exit_status` gets its exit status (-1 when it could not run).
+std::string run_command(const std::string& command_line, int& exit_status);
+
+// True when the program `name` is found on PATH.
+bool has_program(const std::string& name);
+
+// A path quoted for the shell.
+std::string shell_quoted(const std::filesystem::path& path);
 
 // The real sample photos beside the project, or an empty path when absent.
 std::filesystem::path samples_folder();
