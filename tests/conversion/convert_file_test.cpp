@@ -284,6 +284,34 @@ void truncated_heic(const std::filesystem::path& path)
     write_bytes(path, bytes);
 }
 
+// The bytes of a JPEG of the test pattern, as the conversion writes it.
+std::vector<std::uint8_t> pattern_jpeg(const std::filesystem::path& beside)
+{
+    const auto heic = beside.parent_path() / "pattern.heic";
+    write_heic(heic, {.width = 256, .height = 192});
+    return read_bytes(convert_file(heic, beside.parent_path(), 90));
+}
+
+// JPEG content under a .heic name whose compressed data stops halfway: libjpeg
+// would fill the lower part with grey and only warn.
+void jpeg_cut_in_its_data(const std::filesystem::path& path)
+{
+    auto bytes = pattern_jpeg(path);
+    bytes.resize(bytes.size() * 2 / 3);
+    write_bytes(path, bytes);
+}
+
+// The same with a marker in the middle of the compressed data, where a bad
+// sector or a broken copy puts stray bytes.
+void jpeg_damaged_in_its_data(const std::filesystem::path& path)
+{
+    auto bytes = pattern_jpeg(path);
+    const std::size_t middle = bytes.size() / 2;
+    bytes[middle] = 0xff;
+    bytes[middle + 1] = 0xd5;
+    write_bytes(path, bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sources, BrokenSourceTest,
     ::testing::Values(
@@ -300,6 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "not a HEIC, HEIF or JPEG image"},
         BrokenCase{"truncated_jpeg", [](const auto& p) { write_bytes(p, {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F'}); },
                    "JPEG"},
+        BrokenCase{"jpeg_cut_in_its_data", jpeg_cut_in_its_data, "Premature end of JPEG file"},
+        BrokenCase{"jpeg_damaged_in_its_data", jpeg_damaged_in_its_data, "Corrupt JPEG data"},
         BrokenCase{"huge_declared_size", huge_declared_size, "pixels"},
         BrokenCase{"truncated", truncated_heic, "data"}),
     [](const auto& info) { return std::string(info.param.label); });
