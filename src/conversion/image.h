@@ -36,12 +36,16 @@ public:
     // The Exif TIFF block for the JPEG; empty when the source has none. For a
     // HEIF source its Orientation says "as stored" (see HeifReader).
     std::span<const std::uint8_t> exif() const { return exif_; }
+    // The XMP packet for the JPEG; empty when the source has none. For a HEIF
+    // source its tiff:Orientation says "as stored", like the Exif tag.
+    std::span<const std::uint8_t> xmp() const { return xmp_; }
     std::span<const std::uint8_t> icc_profile() const { return icc_profile_; }
 
     // Encodes the image as JPEG at `quality` with `exif` as its Exif segment
-    // (none when empty) and the image's ICC profile, into a temporary file that
-    // replaces `destination` once complete. Throws ConversionError; nothing is
-    // left at `destination` or beside it on failure.
+    // (none when empty), the image's XMP packet and its ICC profile, into a
+    // temporary file that replaces `destination` once complete. Throws
+    // ConversionError, also for an Exif block or XMP packet too large for its
+    // segment; nothing is left at `destination` or beside it on failure.
     void save_jpeg(const std::filesystem::path& destination, int quality, std::span<const std::uint8_t> exif,
                    const std::stop_token& stop = {});
 
@@ -53,6 +57,7 @@ private:
     RgbPixels pixels_;
     std::string mode_;
     std::vector<std::uint8_t> exif_;
+    std::vector<std::uint8_t> xmp_;
     std::vector<std::uint8_t> icc_profile_;
 };
 

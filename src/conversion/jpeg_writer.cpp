@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
 constexpr int ROWS_PER_BATCH = 16;
 constexpr std::uint8_t EXIF_IDENTIFIER[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr std::uint8_t XMP_IDENTIFIER[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
 
 // Writes the compressed stream to a FILE through a buffer of its own, keeping
 // the system's error number when a write fails.
@@ -79,13 +80,16 @@ void write_app_segment(j_compress_ptr cinfo, int marker, std::span<const std::ui
         jpeg_write_m_byte(cinfo, byte);
 }
 
-// The metadata segments after the JFIF header: Exif, then the ICC profile.
+// The metadata segments after the JFIF header: Exif, XMP, then the ICC
+// profile, the order in which cameras write them and readers look for them.
 // Called after jpeg_start_compress and before the first row; like every
 // frame libjpeg may jump out of, these hold no object with a destructor.
 void write_metadata_segments(j_compress_ptr cinfo, const JpegMetadata& metadata)
 {
     if (!metadata.exif_tiff.empty())
         write_app_segment(cinfo, JPEG_APP0 + 1, EXIF_IDENTIFIER, metadata.exif_tiff);
+    if (!metadata.xmp_packet.empty())
+        write_app_segment(cinfo, JPEG_APP0 + 1, XMP_IDENTIFIER, metadata.xmp_packet);
     if (is_rgb_profile(metadata.icc_profile))
         jpeg_write_icc_profile(cinfo, metadata.icc_profile.data(), static_cast<unsigned>(metadata.icc_profile.size()));
 }

@@ -80,13 +80,18 @@ void append32(std::vector<std::uint8_t>& out, unsigned v, bool be)
     }
 }
 
+constexpr char XMP_IDENTIFIER[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
+
 struct DecodeOut {
     int width, height, components;
     std::uint8_t* pixels;  // malloc'ed
     bool has_exif;
     int app1_segments;
+    char app1_identifiers[8][40];  // NUL-terminated, the first 8 segments
     std::uint8_t* exif;  // malloc'ed
     unsigned exif_size;
+    std::uint8_t* xmp;  // malloc'ed
+    unsigned xmp_size;
     JOCTET* icc;  // malloc'ed by libjpeg
     unsigned icc_size;
     int warnings;
@@ -109,12 +114,24 @@ bool decode_jpeg_c(const std::uint8_t* data, unsigned long size, DecodeOut* out,
     for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
         if (m->marker != JPEG_APP0 + 1)
             continue;
+        if (out->app1_segments < 8) {
+            char* identifier = out->app1_identifiers[out->app1_segments];
+            const unsigned length = m->data_length < 39 ? m->data_length : 39;
+            std::memcpy(identifier, m->data, length);
+            identifier[length] = 0;
+        }
         ++out->app1_segments;
         if (m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
             out->has_exif = true;
             out->exif_size = m->data_length - 6;
             out->exif = static_cast<std::uint8_t*>(std::malloc(out->exif_size + 1));
             std::memcpy(out->exif, m->data + 6, out->exif_size);
+        }
+        if (!out->xmp && m->data_length >= sizeof XMP_IDENTIFIER &&
+            std::memcmp(m->data, XMP_IDENTIFIER, sizeof XMP_IDENTIFIER) == 0) {
+            out->xmp_size = m->data_length - static_cast<unsigned>(sizeof XMP_IDENTIFIER);
+            out->xmp = static_cast<std::uint8_t*>(std::malloc(out->xmp_size + 1));
+            std::memcpy(out->xmp, m->data + sizeof XMP_IDENTIFIER, out->xmp_size);
         }
     }
     jpeg_read_icc_profile(cinfo, &out->icc, &out->icc_size);
@@ -195,10 +212,18 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
     heif_image_handle* raw_handle = nullptr;
     check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &raw_handle), "encode");
     conversion::heif::Handle handle(raw_handle);
-    if (!fixture.exif.empty())
+    if (!fixture.exif.empty() && fixture.exif_without_offset)
+        check(heif_context_add_generic_metadata(context.get(), handle.get(), fixture.exif.data(),
+                                                static_cast<int>(fixture.exif.size()), "Exif", nullptr),
+              "add raw Exif");
+    else if (!fixture.exif.empty())
         check(heif_context_add_exif_metadata(context.get(), handle.get(), fixture.exif.data(),
                                              static_cast<int>(fixture.exif.size())),
               "add Exif");
+    if (!fixture.xmp.empty())
+        check(heif_context_add_XMP_metadata(context.get(), handle.get(), fixture.xmp.data(),
+                                            static_cast<int>(fixture.xmp.size())),
+              "add XMP");
     check(heif_context_write_to_file(context.get(), path.string().c_str()), "write");
 }
 
@@ -292,6 +317,31 @@ std::vector<std::uint8_t> make_grey_icc_profile()
     return p;
 }
 
+HeifMetadata read_heif_metadata(const std::filesystem::path& path)
+{
+    conversion::heif::Context context(heif_context_alloc());
+    check(heif_context_read_from_file(context.get(), path.string().c_str(), nullptr), "read");
+    heif_image_handle* raw_handle = nullptr;
+    check(heif_context_get_primary_image_handle(context.get(), &raw_handle), "primary image");
+    conversion::heif::Handle handle(raw_handle);
+
+    HeifMetadata metadata;
+    if (const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle.get()); size > 0) {
+        metadata.icc_profile.resize(size);
+        check(heif_image_handle_get_raw_color_profile(handle.get(), metadata.icc_profile.data()), "ICC profile");
+    }
+    heif_item_id ids[16];
+    const int count = heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "mime", ids, 16);
+    for (int i = 0; i < count && metadata.xmp.empty(); ++i) {
+        if (std::string(heif_image_handle_get_metadata_content_type(handle.get(), ids[i])) != "application/rdf+xml")
+            continue;
+        metadata.xmp.resize(heif_image_handle_get_metadata_size(handle.get(), ids[i]));
+        if (!metadata.xmp.empty())
+            check(heif_image_handle_get_metadata(handle.get(), ids[i], metadata.xmp.data()), "XMP");
+    }
+    return metadata;
+}
+
 RgbImage decode_heif_reference(const std::filesystem::path& path)
 {
     conversion::heif::Context context(heif_context_alloc());
@@ -326,6 +376,7 @@ JpegFile read_jpeg(const std::filesystem::path& path)
     const bool ok = decode_jpeg_c(bytes.data(), bytes.size(), &out, &errors, &cinfo);
     std::unique_ptr<std::uint8_t, decltype(&std::free)> pixels(out.pixels, &std::free);
     std::unique_ptr<std::uint8_t, decltype(&std::free)> exif(out.exif, &std::free);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> xmp(out.xmp, &std::free);
     std::unique_ptr<JOCTET, decltype(&std::free)> icc(out.icc, &std::free);
     if (!ok)
         throw std::runtime_error(path.string() + ": " + errors.message);
@@ -339,8 +390,14 @@ JpegFile read_jpeg(const std::filesystem::path& path)
     file.components = out.components;
     file.has_exif = out.has_exif;
     file.app1_segments = out.app1_segments;
+    for (int i = 0; i < std::min(out.app1_segments, 8); ++i)
+        file.app1_identifiers.emplace_back(out.app1_identifiers[i]);
     if (out.exif)
         file.exif_tiff.assign(out.exif, out.exif + out.exif_size);
+    if (out.xmp) {
+        file.has_xmp = true;
+        file.xmp.assign(out.xmp, out.xmp + out.xmp_size);
+    }
     if (out.icc)
         file.icc_profile.assign(out.icc, out.icc + out.icc_size);
     return file;

@@ -29,6 +29,11 @@ struct HeicFixture {
     // Handed to libheif as the Exif item's data; libheif prefixes the offset
     // to the TIFF header it finds in it.
     std::vector<std::uint8_t> exif{};
+    // Hand the Exif data to libheif as a raw item, with no offset in front.
+    bool exif_without_offset = false;
+    // Added with heif_context_add_XMP_metadata: a "mime" item of type
+    // application/rdf+xml.
+    std::string xmp{};
     std::vector<std::uint8_t> icc_profile{};
     // Written as irot/imir properties: how a viewer must turn the stored picture.
     heif_orientation orientation = heif_orientation_normal;
@@ -54,6 +59,14 @@ std::vector<std::uint8_t> make_icc_profile(std::size_t size = 560);
 // readers such as lcms accept for grey pictures only.
 std::vector<std::uint8_t> make_grey_icc_profile();
 
+// What libheif itself reports of a HEIF file's primary image: its raw ICC
+// profile and its first XMP packet (empty when there is none).
+struct HeifMetadata {
+    std::vector<std::uint8_t> icc_profile;
+    std::vector<std::uint8_t> xmp;
+};
+HeifMetadata read_heif_metadata(const std::filesystem::path& path);
+
 // libheif's own decode of a HEIF file's primary image, 8-bit RGB, transforms applied.
 RgbImage decode_heif_reference(const std::filesystem::path& path);
 
@@ -62,6 +75,10 @@ struct JpegFile {
     int components = 0;
     bool has_exif = false;
     std::vector<std::uint8_t> exif_tiff;  // the APP1 payload after "Exif\0\0"
+    bool has_xmp = false;
+    std::vector<std::uint8_t> xmp;  // the APP1 payload after "http://ns.adobe.com/xap/1.0/\0"
+    // What each APP1 segment starts with, up to its first NUL, in file order.
+    std::vector<std::string> app1_identifiers;
     std::vector<std::uint8_t> icc_profile;
     int app1_segments = 0;
 };
