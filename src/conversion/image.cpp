@@ -13,7 +13,10 @@ namespace conversion {
 
 Image Image::open(const std::filesystem::path& path)
 {
-    return from_bytes(read_source_bytes(path));
+    std::optional<FileTimes> times;
+    auto image = from_bytes(read_source_bytes(path, &times));
+    image.source_times_ = times;
+    return image;
 }
 
 Image Image::from_bytes(std::vector<std::uint8_t> bytes)
@@ -82,6 +85,8 @@ void Image::save_jpeg(const std::filesystem::path& destination, int quality, std
     decode();
 
     OutputFile output(destination);
+    if (source_times_)
+        output.keep_times(*source_times_);
     write_jpeg(output.stream(), output.temporary_path(), pixels_, quality, {exif, icc_profile_, xmp_}, stop);
     output.commit();
 }

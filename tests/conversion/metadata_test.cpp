@@ -1,5 +1,5 @@
 // What a photo carries into its JPEG besides the pixels and the Exif block:
-// its XMP packet.
+// its XMP packet and its dates on disk.
 
 #include "conversion/convert_file.h"
 
@@ -11,6 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -191,5 +196,44 @@ TEST(Xmp, ExiftoolReadsTheSameFieldsFromTheJpegAsFromTheHeic)
     EXPECT_NE(fields.find("Rating: 4"), std::string::npos) << fields;
     EXPECT_NE(fields.find("Subject: harbour, night"), std::string::npos) << fields;
 }
+
+TEST(FileDates, JpegGetsTheSourcesModificationTime)
+{
+    TempFolder temp;
+    write_heic(temp / "photo.heic", {});
+    // JPEG content under a HEIC name, which takes the other reader.
+    write_bytes(temp / "saved.heic", read_bytes(convert_file(temp / "photo.heic", temp.path(), 90)));
+    using namespace std::chrono_literals;
+    const auto taken = std::filesystem::file_time_type::clock::now() - 24h * 3000 + 123456789ns;
+
+    for (const char* name : {"photo.heic", "saved.heic"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::last_write_time(temp / name, taken);
+
+        const auto dst = convert_file(temp / name, temp.path(), 90);
+
+        EXPECT_EQ(std::filesystem::last_write_time(dst), taken);
+        EXPECT_EQ(std::filesystem::last_write_time(temp / name), taken);
+    }
+}
+
+#ifndef _WIN32
+TEST(FileDates, JpegGetsTheSourcesAccessTimeAsItWasBeforeTheConversionReadIt)
+{
+    TempFolder temp;
+    write_heic(temp / "photo.heic", {});
+    const timespec times[2] = {{1'000'000'000, 123'456'789}, {987'654'321, 987'654'321}};  // access, modification
+    ASSERT_EQ(::utimensat(AT_FDCWD, (temp / "photo.heic").c_str(), times, 0), 0);
+
+    const auto dst = convert_file(temp / "photo.heic", temp.path(), 90);
+
+    struct stat status {};
+    ASSERT_EQ(::stat(dst.c_str(), &status), 0);
+    EXPECT_EQ(status.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(status.st_atim.tv_nsec, times[0].tv_nsec);
+    EXPECT_EQ(status.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(status.st_mtim.tv_nsec, times[1].tv_nsec);
+}
+#endif
 
 }  // namespace
