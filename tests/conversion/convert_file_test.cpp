@@ -134,6 +134,14 @@ TEST(ConvertFile, CarriesExifBehindAnOffsetAndTheIccProfile)
     EXPECT_EQ(jpeg.icc_profile, icc);
 }
 
+TEST(ConvertFile, CarriesExifFromAnItemThatStartsWithTheTiffHeader)
+{
+    TempFolder temp;
+    write_heic(temp / "raw.heic", {.exif = make_exif_tiff(6, true), .exif_without_offset = true});
+    const auto jpeg = read_jpeg(convert_file(temp / "raw.heic", temp.path(), 90));
+    EXPECT_EQ(jpeg.exif_tiff, make_exif_tiff(1, true));
+}
+
 TEST(ConvertFile, DropsAProfileOfAnotherColourSpaceThanRgb)
 {
     auto cmyk = make_icc_profile();
