@@ -22,15 +22,6 @@ using namespace test_images;
 // libheif is started once for the whole test program, as the program does.
 const conversion::HeifLibrary heif_library;
 
-std::vector<std::string> folder_names(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct KindCase {
     const char* label;
     PixelKind kind;

@@ -119,15 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
         OrientationTextCase{"name_at_the_end", " tiff:Orientation", " tiff:Orientation", 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
-std::vector<std::string> folder_names(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(XmpSize, APacketUpToTheSegmentLimitIsCarriedALargerOneFailsTheFile)
 {
     for (const std::size_t size : {conversion::MAX_JPEG_XMP_PACKET_SIZE, conversion::MAX_JPEG_XMP_PACKET_SIZE + 1}) {

@@ -456,6 +456,15 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
         throw std::runtime_error("cannot write " + path.string());
 }
 
+std::vector<std::string> folder_names(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TempFolder::TempFolder()
 {
     std::random_device random;

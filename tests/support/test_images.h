@@ -97,6 +97,9 @@ double best_shifted_psnr(const RgbImage& a, const RgbImage& b, int shift);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// The names of a folder's entries, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder);
+
 // A fresh empty folder under the system's temporary folder, removed with the object.
 class TempFolder {
 public:
