@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace conversion {
@@ -10,7 +11,37 @@ namespace {
 
 constexpr std::array<std::uint8_t, 6> EXIF_IDENTIFIER{'E', 'x', 'i', 'f', 0, 0};
 constexpr std::uint16_t ORIENTATION_TAG = 0x0112;
-constexpr std::uint16_t TIFF_TYPE_SHORT = 3;
+
+// The byte width of one value of the TIFF integer types a writer may give the
+// Orientation tag (BYTE, SHORT, LONG and their signed forms); 0 for any other.
+std::size_t integer_width(std::uint32_t type)
+{
+    switch (type) {
+    case 1:  // BYTE
+    case 6:  // SBYTE
+        return 1;
+    case 3:  // SHORT
+    case 8:  // SSHORT
+        return 2;
+    case 4:  // LONG
+    case 9:  // SLONG
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+bool starts_with_tiff_header(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
+                                 (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42));
+}
+
+bool starts_with_exif_identifier(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= EXIF_IDENTIFIER.size() &&
+           std::equal(EXIF_IDENTIFIER.begin(), EXIF_IDENTIFIER.end(), bytes.begin());
+}
 
 // Reads and writes the integers of a TIFF block in the block's own byte order,
 // checking every access against its size.
@@ -18,13 +49,9 @@ class TiffView {
 public:
     static std::optional<TiffView> open(std::span<std::uint8_t> bytes)
     {
-        if (bytes.size() < 8)
+        if (bytes.size() < 8 || !starts_with_tiff_header(bytes))
             return std::nullopt;
-        if (bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0)
-            return TiffView(bytes, false);
-        if (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42)
-            return TiffView(bytes, true);
-        return std::nullopt;
+        return TiffView(bytes, bytes[0] == 'M');
     }
 
     std::optional<std::uint32_t> read(std::size_t offset, std::size_t width) const
@@ -39,12 +66,14 @@ public:
         return value;
     }
 
-    void write16(std::size_t offset, std::uint16_t value)
+    // Writes `value` as an integer of `width` bytes; the caller has read
+    // those bytes before, so they lie within the block.
+    void write(std::size_t offset, std::size_t width, std::uint32_t value)
     {
-        const auto high = static_cast<std::uint8_t>(value >> 8);
-        const auto low = static_cast<std::uint8_t>(value & 0xff);
-        bytes_[offset] = big_endian_ ? high : low;
-        bytes_[offset + 1] = big_endian_ ? low : high;
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::size_t index = big_endian_ ? offset + width - 1 - i : offset + i;
+            bytes_[index] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
     }
 
 private:
@@ -58,6 +87,14 @@ private:
 
 std::vector<std::uint8_t> tiff_from_heif_exif_item(std::span<const std::uint8_t> item)
 {
+    // Some writers leave out the offset and start the item with the TIFF
+    // header itself (or with "Exif\0\0" and then the header). Read as an
+    // offset, either start would point over a gigabyte away, so the forms
+    // cannot be mistaken for each other.
+    if (starts_with_tiff_header(item))
+        return {item.begin(), item.end()};
+    if (starts_with_exif_identifier(item) && starts_with_tiff_header(item.subspan(EXIF_IDENTIFIER.size())))
+        return {item.begin() + EXIF_IDENTIFIER.size(), item.end()};
     if (item.size() < 4)
         return {};
     const std::uint32_t offset = (std::uint32_t{item[0]} << 24) | (std::uint32_t{item[1]} << 16) |
@@ -66,8 +103,7 @@ std::vector<std::uint8_t> tiff_from_heif_exif_item(std::span<const std::uint8_t>
     if (offset > rest.size())
         return {};
     rest = rest.subspan(offset);
-    if (rest.size() >= EXIF_IDENTIFIER.size() &&
-        std::equal(EXIF_IDENTIFIER.begin(), EXIF_IDENTIFIER.end(), rest.begin()))
+    if (starts_with_exif_identifier(rest))
         rest = rest.subspan(EXIF_IDENTIFIER.size());
     return {rest.begin(), rest.end()};
 }
@@ -88,16 +124,28 @@ std::optional<int> reset_orientation(std::span<std::uint8_t> tiff)
         const auto tag = view->read(entry, 2);
         const auto type = view->read(entry + 2, 2);
         const auto values = view->read(entry + 4, 4);
-        const auto value = view->read(entry + 8, 2);
-        if (!tag || !type || !values || !value)
+        if (!tag || !type || !values)
             return std::nullopt;
         if (*tag != ORIENTATION_TAG)
             continue;
-        if (*type != TIFF_TYPE_SHORT || *values != 1)
+        const std::size_t width = integer_width(*type);
+        if (width == 0 || *values == 0)
+            return std::nullopt;
+        // The values sit in the entry when they fit in its four bytes, and
+        // behind an offset otherwise; a viewer reads the first.
+        std::size_t first = entry + 8;
+        if (std::uint64_t{*values} * width > 4) {
+            const auto offset = view->read(entry + 8, 4);
+            if (!offset)
+                return std::nullopt;
+            first = *offset;
+        }
+        const auto value = view->read(first, width);
+        if (!value)
             return std::nullopt;
         if (*value != 1)
-            view->write16(entry + 8, 1);
-        return static_cast<int>(*value);
+            view->write(first, width, 1);
+        return static_cast<int>(std::min<std::uint32_t>(*value, INT32_MAX));
     }
     return std::nullopt;
 }

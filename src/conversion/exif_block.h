@@ -17,14 +17,17 @@ inline constexpr std::size_t MAX_JPEG_EXIF_TIFF_SIZE = 65535 - 2 - 6;
 
 // The TIFF block inside a HEIF file's Exif item. The item starts with a
 // 4-byte big-endian offset from its end to the TIFF header; some writers also
-// put "Exif\0\0" before the header, which is skipped here. Returns an empty
-// block when the item is too short or its offset points past its end.
+// put "Exif\0\0" before the header, which is skipped here, and some start the
+// item with the header itself, without the offset. Returns an empty block when
+// the item is too short or its offset points past its end.
 std::vector<std::uint8_t> tiff_from_heif_exif_item(std::span<const std::uint8_t> item);
 
 // Sets the Orientation tag of IFD0 to 1 (as stored) where it says anything
-// else, in place; every other byte stays as it is. A block that is no
-// readable TIFF structure, or has no Orientation tag, is left unchanged.
-// Returns the Orientation value that was found, if any.
+// else, in place; every other byte stays as it is. The tag may be of any TIFF
+// integer type (BYTE, SHORT, LONG, signed or not) and count: its first value,
+// the one viewers read, gets a 1 of the tag's own width, in the entry or
+// behind its offset. A block that is no readable TIFF structure, or has no
+// such tag, is left unchanged. Returns the first value that was found, if any.
 std::optional<int> reset_orientation(std::span<std::uint8_t> tiff);
 
 }  // namespace conversion

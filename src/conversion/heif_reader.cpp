@@ -5,9 +5,11 @@
 #include "exif_block.h"
 #include "heif_items.h"
 #include "image_limits.h"
+#include "xmp_packet.h"
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 
@@ -44,6 +46,7 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes)
     check_primary_canvas();
 
     read_exif();
+    read_xmp();
     read_icc_profile();
 }
 
@@ -104,6 +107,32 @@ void HeifReader::read_exif()
     // Orientation tag is informative only. A JPEG viewer obeys the tag, so
     // carried over as it is the photo would be turned a second time.
     reset_orientation(exif_);
+}
+
+void HeifReader::read_xmp()
+{
+    // XMP is a "mime" item of the RDF/XML content type; other mime items
+    // (IPTC, for one) are no XMP.
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle_.get(), "mime");
+    if (count < 1)
+        return;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    const int listed = heif_image_handle_get_list_of_metadata_block_IDs(handle_.get(), "mime", ids.data(), count);
+    for (int i = 0; i < listed; ++i) {
+        const char* type = heif_image_handle_get_metadata_content_type(handle_.get(), ids[i]);
+        if (!type || std::string_view(type) != "application/rdf+xml")
+            continue;
+        const std::size_t size = heif_image_handle_get_metadata_size(handle_.get(), ids[i]);
+        if (size == 0)
+            continue;
+        std::vector<std::uint8_t> packet(size);
+        heif::check(heif_image_handle_get_metadata(handle_.get(), ids[i], packet.data()));
+        // A tiff:Orientation there turns the picture in XMP-reading viewers
+        // just as the Exif tag does (see read_exif).
+        reset_xmp_orientation(packet);
+        xmp_ = std::move(packet);
+        return;
+    }
 }
 
 void HeifReader::read_icc_profile()

@@ -25,6 +25,8 @@ public:
     std::string mode() const override;
     // The Exif TIFF block with its Orientation set to 1 (see read_exif).
     const std::vector<std::uint8_t>& exif() const override { return exif_; }
+    // The XMP packet with its tiff:Orientation set to 1, for the same reason.
+    const std::vector<std::uint8_t>& xmp() const override { return xmp_; }
     const std::vector<std::uint8_t>& icc_profile() const override { return icc_profile_; }
 
     // Decodes the primary image to 8-bit interleaved RGB with the file's
@@ -35,12 +37,14 @@ public:
 private:
     void check_primary_canvas() const;
     void read_exif();
+    void read_xmp();
     void read_icc_profile();
 
     std::vector<std::uint8_t> bytes_;
     heif::Context context_;
     heif::Handle handle_;
     std::vector<std::uint8_t> exif_;
+    std::vector<std::uint8_t> xmp_;
     std::vector<std::uint8_t> icc_profile_;
 };
 

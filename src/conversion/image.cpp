@@ -7,12 +7,16 @@
 #include "jpeg_writer.h"
 #include "output_file.h"
 #include "source_bytes.h"
+#include "xmp_packet.h"
 
 namespace conversion {
 
 Image Image::open(const std::filesystem::path& path)
 {
-    return from_bytes(read_source_bytes(path));
+    std::optional<FileTimes> times;
+    auto image = from_bytes(read_source_bytes(path, &times));
+    image.source_times_ = times;
+    return image;
 }
 
 Image Image::from_bytes(std::vector<std::uint8_t> bytes)
@@ -35,6 +39,7 @@ Image Image::from_bytes(std::vector<std::uint8_t> bytes)
     }
     image.mode_ = image.reader_->mode();
     image.exif_ = image.reader_->exif();
+    image.xmp_ = image.reader_->xmp();
     image.icc_profile_ = image.reader_->icc_profile();
     return image;
 }
@@ -73,10 +78,16 @@ void Image::save_jpeg(const std::filesystem::path& destination, int quality, std
         throw ConversionError("the Exif block of " + std::to_string(exif.size()) +
                               " bytes does not fit in a JPEG Exif segment (at most " +
                               std::to_string(MAX_JPEG_EXIF_TIFF_SIZE) + " bytes)");
+    if (xmp_.size() > MAX_JPEG_XMP_PACKET_SIZE)
+        throw ConversionError("the XMP packet of " + std::to_string(xmp_.size()) +
+                              " bytes does not fit in a JPEG XMP segment (at most " +
+                              std::to_string(MAX_JPEG_XMP_PACKET_SIZE) + " bytes)");
     decode();
 
     OutputFile output(destination);
-    write_jpeg(output.stream(), output.temporary_path(), pixels_, quality, {exif, icc_profile_}, stop);
+    if (source_times_)
+        output.keep_times(*source_times_);
+    write_jpeg(output.stream(), output.temporary_path(), pixels_, quality, {exif, icc_profile_, xmp_}, stop);
     output.commit();
 }
 

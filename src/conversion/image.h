@@ -1,11 +1,13 @@
 #pragma once
 
+#include "file_times.h"
 #include "image_reader.h"
 #include "rgb_pixels.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -19,8 +21,8 @@ namespace conversion {
 class Image {
 public:
     // Opens the file at `path`; its content chooses the reader: HEIF through
-    // libheif, JPEG through libjpeg-turbo. Throws ConversionError with the
-    // system's or the reader's message.
+    // libheif, JPEG through libjpeg-turbo. The file's dates go to the JPEG.
+    // Throws ConversionError with the system's or the reader's message.
     static Image open(const std::filesystem::path& path);
     // The same for a file's content already in memory.
     static Image from_bytes(std::vector<std::uint8_t> bytes);
@@ -36,12 +38,18 @@ public:
     // The Exif TIFF block for the JPEG; empty when the source has none. For a
     // HEIF source its Orientation says "as stored" (see HeifReader).
     std::span<const std::uint8_t> exif() const { return exif_; }
+    // The XMP packet for the JPEG; empty when the source has none. For a HEIF
+    // source its tiff:Orientation says "as stored", like the Exif tag.
+    std::span<const std::uint8_t> xmp() const { return xmp_; }
     std::span<const std::uint8_t> icc_profile() const { return icc_profile_; }
 
     // Encodes the image as JPEG at `quality` with `exif` as its Exif segment
-    // (none when empty) and the image's ICC profile, into a temporary file that
-    // replaces `destination` once complete. Throws ConversionError; nothing is
-    // left at `destination` or beside it on failure.
+    // (none when empty), the image's XMP packet and its ICC profile, into a
+    // temporary file that replaces `destination` once complete, with the
+    // source file's modification and access times (on Windows its creation
+    // time too) when the image was opened from a file. Throws
+    // ConversionError, also for an Exif block or XMP packet too large for its
+    // segment; nothing is left at `destination` or beside it on failure.
     void save_jpeg(const std::filesystem::path& destination, int quality, std::span<const std::uint8_t> exif,
                    const std::stop_token& stop = {});
 
@@ -53,7 +61,9 @@ private:
     RgbPixels pixels_;
     std::string mode_;
     std::vector<std::uint8_t> exif_;
+    std::vector<std::uint8_t> xmp_;
     std::vector<std::uint8_t> icc_profile_;
+    std::optional<FileTimes> source_times_;
 };
 
 }  // namespace conversion

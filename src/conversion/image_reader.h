@@ -20,6 +20,8 @@ public:
     virtual std::string mode() const = 0;
     // The Exif TIFF block for the JPEG (empty when the file has none).
     virtual const std::vector<std::uint8_t>& exif() const = 0;
+    // The XMP packet for the JPEG (empty when the file has none).
+    virtual const std::vector<std::uint8_t>& xmp() const = 0;
     // The raw ICC profile (empty when the file has none).
     virtual const std::vector<std::uint8_t>& icc_profile() const = 0;
     // The picture as it is meant to be seen, in 8-bit RGB. Throws ConversionError.

@@ -20,8 +20,9 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX];
 };
 
-// Points `cinfo->err` at `errors` with the jumping error_exit and no output
-// to stderr (warnings do not fail a file, and the program has no console).
+// Points `cinfo->err` at `errors` with the jumping error_exit. Warnings of
+// damaged data (premature end, corrupt data) jump the same way; nothing is
+// written to stderr (the program has no console).
 void install_error_manager(jpeg_common_struct* cinfo, ErrorManager* errors);
 
 }  // namespace conversion::jpeg

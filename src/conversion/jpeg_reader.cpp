@@ -13,6 +13,7 @@ namespace conversion {
 namespace {
 
 constexpr std::uint8_t EXIF_IDENTIFIER[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr char XMP_IDENTIFIER[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
 
 // What the header pass finds, in C terms: the metadata blocks are malloc'ed.
 struct HeaderInfo {
@@ -22,9 +23,25 @@ struct HeaderInfo {
     J_COLOR_SPACE color_space;
     JOCTET* exif;
     unsigned exif_size;
+    JOCTET* xmp;
+    unsigned xmp_size;
     JOCTET* icc;
     unsigned icc_size;
 };
+
+// The payload after `identifier` when `marker` is an APP1 segment that starts
+// with it, copied into `*copy` (malloc'ed) unless one was found before.
+void take_app1_payload(jpeg_saved_marker_ptr marker, const void* identifier, unsigned identifier_size, JOCTET** copy,
+                       unsigned* copy_size)
+{
+    if (*copy || marker->marker != JPEG_APP0 + 1 || marker->data_length <= identifier_size ||
+        std::memcmp(marker->data, identifier, identifier_size) != 0)
+        return;
+    *copy_size = marker->data_length - identifier_size;
+    *copy = static_cast<JOCTET*>(std::malloc(*copy_size));
+    if (*copy)
+        std::memcpy(*copy, marker->data + identifier_size, *copy_size);
+}
 
 // Only C objects in these frames (see jpeg_errors.h).
 bool read_header(const std::uint8_t* data, unsigned long size, HeaderInfo* info, jpeg::ErrorManager* errors,
@@ -44,14 +61,9 @@ bool read_header(const std::uint8_t* data, unsigned long size, HeaderInfo* info,
     info->height = static_cast<int>(cinfo->image_height);
     info->components = cinfo->num_components;
     info->color_space = cinfo->jpeg_color_space;
-    for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker && !info->exif; marker = marker->next) {
-        if (marker->marker != JPEG_APP0 + 1 || marker->data_length <= sizeof EXIF_IDENTIFIER ||
-            std::memcmp(marker->data, EXIF_IDENTIFIER, sizeof EXIF_IDENTIFIER) != 0)
-            continue;
-        info->exif_size = marker->data_length - static_cast<unsigned>(sizeof EXIF_IDENTIFIER);
-        info->exif = static_cast<JOCTET*>(std::malloc(info->exif_size));
-        if (info->exif)
-            std::memcpy(info->exif, marker->data + sizeof EXIF_IDENTIFIER, info->exif_size);
+    for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
+        take_app1_payload(marker, EXIF_IDENTIFIER, sizeof EXIF_IDENTIFIER, &info->exif, &info->exif_size);
+        take_app1_payload(marker, XMP_IDENTIFIER, sizeof XMP_IDENTIFIER, &info->xmp, &info->xmp_size);
     }
     jpeg_read_icc_profile(cinfo, &info->icc, &info->icc_size);
     jpeg_destroy_decompress(cinfo);
@@ -90,6 +102,7 @@ JpegReader::JpegReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     HeaderInfo info{};
     const bool ok = read_header(bytes_.data(), bytes_.size(), &info, &errors, &cinfo);
     const std::unique_ptr<JOCTET, decltype(&std::free)> exif(info.exif, &std::free);
+    const std::unique_ptr<JOCTET, decltype(&std::free)> xmp(info.xmp, &std::free);
     const std::unique_ptr<JOCTET, decltype(&std::free)> icc(info.icc, &std::free);
     if (!ok)
         throw ConversionError(errors.message);
@@ -102,6 +115,8 @@ JpegReader::JpegReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     components_ = info.components;
     if (exif)
         exif_.assign(exif.get(), exif.get() + info.exif_size);
+    if (xmp)
+        xmp_.assign(xmp.get(), xmp.get() + info.xmp_size);
     if (icc)
         icc_profile_.assign(icc.get(), icc.get() + info.icc_size);
 }

@@ -21,6 +21,8 @@ public:
     int height() const override { return height_; }
     std::string mode() const override;
     const std::vector<std::uint8_t>& exif() const override { return exif_; }
+    // The XMP packet, unchanged like the Exif block.
+    const std::vector<std::uint8_t>& xmp() const override { return xmp_; }
     const std::vector<std::uint8_t>& icc_profile() const override { return icc_profile_; }
     RgbPixels decode_rgb() const override;
 
@@ -30,6 +32,7 @@ private:
     int height_ = 0;
     int components_ = 0;
     std::vector<std::uint8_t> exif_;
+    std::vector<std::uint8_t> xmp_;
     std::vector<std::uint8_t> icc_profile_;
 };
 

@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
 constexpr int ROWS_PER_BATCH = 16;
 constexpr std::uint8_t EXIF_IDENTIFIER[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr std::uint8_t XMP_IDENTIFIER[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
 
 // Writes the compressed stream to a FILE through a buffer of its own, keeping
 // the system's error number when a write fails.
@@ -59,6 +60,40 @@ extern "C" void on_term_destination(j_compress_ptr cinfo)
         ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
+// True for a profile whose colour space (header bytes 16 to 19) is RGB. The
+// JPEG's pixels are RGB whatever the source was, and colour-managed readers
+// refuse a grey or CMYK profile on them (lcms: "Input profile is not
+// operating in proper color space").
+bool is_rgb_profile(std::span<const std::uint8_t> profile)
+{
+    static constexpr std::uint8_t RGB_SPACE[] = {'R', 'G', 'B', ' '};
+    return profile.size() >= 20 && std::equal(std::begin(RGB_SPACE), std::end(RGB_SPACE), profile.begin() + 16);
+}
+
+void write_app_segment(j_compress_ptr cinfo, int marker, std::span<const std::uint8_t> identifier,
+                       std::span<const std::uint8_t> payload)
+{
+    jpeg_write_m_header(cinfo, marker, static_cast<unsigned>(identifier.size() + payload.size()));
+    for (std::uint8_t byte : identifier)
+        jpeg_write_m_byte(cinfo, byte);
+    for (std::uint8_t byte : payload)
+        jpeg_write_m_byte(cinfo, byte);
+}
+
+// The metadata segments after the JFIF header: Exif, XMP, then the ICC
+// profile, the order in which cameras write them and readers look for them.
+// Called after jpeg_start_compress and before the first row; like every
+// frame libjpeg may jump out of, these hold no object with a destructor.
+void write_metadata_segments(j_compress_ptr cinfo, const JpegMetadata& metadata)
+{
+    if (!metadata.exif_tiff.empty())
+        write_app_segment(cinfo, JPEG_APP0 + 1, EXIF_IDENTIFIER, metadata.exif_tiff);
+    if (!metadata.xmp_packet.empty())
+        write_app_segment(cinfo, JPEG_APP0 + 1, XMP_IDENTIFIER, metadata.xmp_packet);
+    if (is_rgb_profile(metadata.icc_profile))
+        jpeg_write_icc_profile(cinfo, metadata.icc_profile.data(), static_cast<unsigned>(metadata.icc_profile.size()));
+}
+
 struct CompressJob {
     const RgbPixels* pixels;
     int quality;
@@ -98,17 +133,7 @@ CompressResult compress(jpeg_compress_struct* cinfo, jpeg::ErrorManager* errors,
     jpeg_set_quality(cinfo, job->quality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
 
-    const auto& exif = job->metadata->exif_tiff;
-    if (!exif.empty()) {
-        jpeg_write_m_header(cinfo, JPEG_APP0 + 1, static_cast<unsigned>(sizeof EXIF_IDENTIFIER + exif.size()));
-        for (std::uint8_t byte : EXIF_IDENTIFIER)
-            jpeg_write_m_byte(cinfo, byte);
-        for (std::uint8_t byte : exif)
-            jpeg_write_m_byte(cinfo, byte);
-    }
-    const auto& icc = job->metadata->icc_profile;
-    if (!icc.empty())
-        jpeg_write_icc_profile(cinfo, icc.data(), static_cast<unsigned>(icc.size()));
+    write_metadata_segments(cinfo, *job->metadata);
 
     JSAMPROW rows[ROWS_PER_BATCH];
     while (cinfo->next_scanline < cinfo->image_height) {

@@ -13,8 +13,12 @@ namespace conversion {
 struct JpegMetadata {
     // The Exif TIFF block for an APP1 segment; empty for none.
     std::span<const std::uint8_t> exif_tiff;
-    // An ICC profile for ICC_PROFILE APP2 segments; empty for none.
+    // An ICC profile for ICC_PROFILE APP2 segments; empty for none. Only an
+    // RGB profile is written: the JPEG's pixels are RGB.
     std::span<const std::uint8_t> icc_profile;
+    // An XMP packet for the XMP APP1 segment, after the Exif one; empty for
+    // none. It must fit in one segment (MAX_JPEG_XMP_PACKET_SIZE).
+    std::span<const std::uint8_t> xmp_packet;
 };
 
 // Encodes `pixels` as a baseline JPEG with libjpeg-turbo's defaults at

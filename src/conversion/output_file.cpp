@@ -69,6 +69,10 @@ void OutputFile::commit()
     errno = 0;
     if (std::fflush(file_) != 0)
         error = errno != 0 ? errno : EIO;
+    // After the last write, so that no write stamps the file anew, and before
+    // the flush to the disk, which then carries the times too.
+    if (error == 0 && times_)
+        set_file_times(file_, *times_);
     if (error == 0)
         error = flush_to_disk(file_);
     errno = 0;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "file_times.h"
+
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace conversion {
 
@@ -20,6 +23,10 @@ public:
     std::FILE* stream() const { return file_; }
     const std::filesystem::path& temporary_path() const { return temporary_path_; }
 
+    // The dates the file gets once all its data is written, in commit(). A
+    // failure to set them fails nothing: the file is complete without them.
+    void keep_times(const FileTimes& times) { times_ = times; }
+
     // Flushes the data to the disk, closes the file and renames it over the
     // destination, replacing any file there. Throws ConversionError with the
     // system's message; the temporary file is then removed.
@@ -31,6 +38,7 @@ private:
     std::filesystem::path destination_;
     std::filesystem::path temporary_path_;
     std::FILE* file_ = nullptr;
+    std::optional<FileTimes> times_;
     bool committed_ = false;
 };
 

@@ -17,12 +17,14 @@ struct FileCloser {
 
 }  // namespace
 
-std::vector<std::uint8_t> read_source_bytes(const std::filesystem::path& path)
+std::vector<std::uint8_t> read_source_bytes(const std::filesystem::path& path, std::optional<FileTimes>* times)
 {
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(open_file(path, "rb"));
     if (!file)
         throw ConversionError(system_message("cannot open", path, errno));
+    if (times)
+        *times = file_times(file.get());
 
     // One read of the expected size (plus a byte, to see the end); the loop
     // only grows the buffer for a file that grew since its size was asked.

@@ -22,15 +22,6 @@ using namespace test_images;
 // libheif is started once for the whole test program, as the program does.
 const conversion::HeifLibrary heif_library;
 
-std::vector<std::string> folder_names(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct KindCase {
     const char* label;
     PixelKind kind;
@@ -132,6 +123,45 @@ TEST(ConvertFile, CarriesExifBehindAnOffsetAndTheIccProfile)
 
     EXPECT_EQ(jpeg.exif_tiff, tiff);
     EXPECT_EQ(jpeg.icc_profile, icc);
+}
+
+TEST(ConvertFile, CarriesExifFromAnItemThatStartsWithTheTiffHeader)
+{
+    TempFolder temp;
+    write_heic(temp / "raw.heic", {.exif = make_exif_tiff(6, true), .exif_without_offset = true});
+    const auto jpeg = read_jpeg(convert_file(temp / "raw.heic", temp.path(), 90));
+    EXPECT_EQ(jpeg.exif_tiff, make_exif_tiff(1, true));
+}
+
+TEST(ConvertFile, DropsAProfileOfAnotherColourSpaceThanRgb)
+{
+    auto cmyk = make_icc_profile();
+    std::copy_n("CMYK", 4, cmyk.begin() + 16);
+    const struct {
+        const char* label;
+        PixelKind kind;
+        std::vector<std::uint8_t> profile;
+    } cases[] = {{"grey photo", PixelKind::grey8, make_grey_icc_profile()},
+                 {"colour photo", PixelKind::rgb8, make_grey_icc_profile()},
+                 {"CMYK profile", PixelKind::rgb8, cmyk}};
+    const bool have_jpgicc = has_program("jpgicc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder temp;
+        write_heic(temp / "in.heic", {.kind = c.kind, .icc_profile = c.profile});
+
+        const auto dst = convert_file(temp / "in.heic", temp.path(), 90);
+
+        EXPECT_TRUE(read_jpeg(dst).icc_profile.empty());
+        // lcms, a colour-managed reader, refuses a grey profile on RGB pixels.
+        if (have_jpgicc) {
+            int status = -1;
+            const auto output = run_command("jpgicc " + shell_quoted(dst) + " " + shell_quoted(temp / "out.jpg"), status);
+            EXPECT_EQ(status, 0) << output;
+        }
+    }
+    if (!have_jpgicc)
+        GTEST_SKIP() << "jpgicc (liblcms2-utils) is not installed: the profiles were checked, lcms did not read the JPEGs";
 }
 
 TEST(ConvertFile, NoExifMeansNoExifSegmentAndNoProfile)
@@ -253,6 +283,34 @@ void truncated_heic(const std::filesystem::path& path)
     write_bytes(path, bytes);
 }
 
+// The bytes of a JPEG of the test pattern, as the conversion writes it.
+std::vector<std::uint8_t> pattern_jpeg(const std::filesystem::path& beside)
+{
+    const auto heic = beside.parent_path() / "pattern.heic";
+    write_heic(heic, {.width = 256, .height = 192});
+    return read_bytes(convert_file(heic, beside.parent_path(), 90));
+}
+
+// JPEG content under a .heic name whose compressed data stops halfway: libjpeg
+// would fill the lower part with grey and only warn.
+void jpeg_cut_in_its_data(const std::filesystem::path& path)
+{
+    auto bytes = pattern_jpeg(path);
+    bytes.resize(bytes.size() * 2 / 3);
+    write_bytes(path, bytes);
+}
+
+// The same with a marker in the middle of the compressed data, where a bad
+// sector or a broken copy puts stray bytes.
+void jpeg_damaged_in_its_data(const std::filesystem::path& path)
+{
+    auto bytes = pattern_jpeg(path);
+    const std::size_t middle = bytes.size() / 2;
+    bytes[middle] = 0xff;
+    bytes[middle + 1] = 0xd5;
+    write_bytes(path, bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sources, BrokenSourceTest,
     ::testing::Values(
@@ -269,6 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "not a HEIC, HEIF or JPEG image"},
         BrokenCase{"truncated_jpeg", [](const auto& p) { write_bytes(p, {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F'}); },
                    "JPEG"},
+        BrokenCase{"jpeg_cut_in_its_data", jpeg_cut_in_its_data, "Premature end of JPEG file"},
+        BrokenCase{"jpeg_damaged_in_its_data", jpeg_damaged_in_its_data, "Corrupt JPEG data"},
         BrokenCase{"huge_declared_size", huge_declared_size, "pixels"},
         BrokenCase{"truncated", truncated_heic, "data"}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -5,11 +5,15 @@
 #include "conversion/conversion_error.h"
 #include "conversion/exif_block.h"
 #include "conversion/heif_library.h"
+#include "conversion/image.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iostream>
+#include <regex>
 #include <map>
 #include <sstream>
 
@@ -108,11 +112,75 @@ TEST_F(SamplesTest, EveryDecodableSampleConvertsUprightWithItsMetadata)
             EXPECT_EQ(conversion::reset_orientation(tiff), 1) << "the Orientation tag must say 'as stored'";
         }
         if (sample["colour_profile"].rfind("ICC", 0) == 0) {
-            EXPECT_FALSE(jpeg.icc_profile.empty());
+            // A grey profile does not describe the JPEG's RGB pixels.
+            const auto profile = read_heif_metadata(source).icc_profile;
+            const bool rgb = profile.size() >= 20 && std::equal(profile.begin() + 16, profile.begin() + 20, "RGB ");
+            EXPECT_EQ(jpeg.icc_profile, rgb ? profile : std::vector<std::uint8_t>{});
         }
         ++converted;
     }
     EXPECT_GT(converted, 40);
+}
+
+// The packet as the JPEG must carry it: the source's, with each
+// tiff:Orientation number, attribute or element, saying 1.
+std::vector<std::uint8_t> upright_xmp(std::vector<std::uint8_t> packet)
+{
+    const std::string text(packet.begin(), packet.end());
+    static const std::regex orientation(R"((tiff:Orientation\s*=\s*["']\s*|<tiff:Orientation>\s*)([0-9]+))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), orientation); it != std::sregex_iterator(); ++it) {
+        const auto number = static_cast<std::size_t>(it->position(2));
+        const auto digits = static_cast<std::size_t>(it->length(2));
+        std::fill_n(packet.begin() + static_cast<std::ptrdiff_t>(number), digits, '0');
+        packet[number + digits - 1] = '1';
+    }
+    return packet;
+}
+
+std::string exiftool_xmp_fields(const std::filesystem::path& path)
+{
+    int status = -1;
+    return run_command("exiftool -q -q -s -s -XMP:Rating -XMP:Subject -XMP:Title -XMP:Creator -XMP:Description " +
+                           shell_quoted(path),
+                       status);
+}
+
+TEST_F(SamplesTest, XmpAndFileDateComeThroughWithOnlyTheOrientationChanged)
+{
+    TempFolder out;
+    const bool have_exiftool = has_program("exiftool");
+    int with_xmp = 0;
+    for (const auto& sample : read_manifest(folder_)) {
+        const auto source = folder_ / sample["file"];
+        std::vector<std::uint8_t> packet;
+        try {
+            packet = read_heif_metadata(source).xmp;
+        } catch (const std::runtime_error&) {
+            continue;  // libheif cannot open it: no conversion either
+        }
+        if (packet.empty())
+            continue;
+        ++with_xmp;
+        SCOPED_TRACE(sample["file"]);
+        const long long pixels = std::stoll(sample["width"]) * std::stoll(sample["height"]);
+        if (pixels > MAX_TEST_PIXELS) {
+            // Too large to decode here: the packet the JPEG would get.
+            const auto image = conversion::Image::open(source);
+            EXPECT_EQ(std::vector<std::uint8_t>(image.xmp().begin(), image.xmp().end()), upright_xmp(packet));
+            continue;
+        }
+
+        const auto dst = conversion::convert_file(source, out.path(), 90);
+
+        EXPECT_EQ(read_jpeg(dst).xmp, upright_xmp(packet));
+        EXPECT_EQ(std::filesystem::last_write_time(dst), std::filesystem::last_write_time(source));
+        if (have_exiftool) {
+            const auto fields = exiftool_xmp_fields(source);
+            EXPECT_EQ(exiftool_xmp_fields(dst), fields);
+        }
+    }
+    std::cout << with_xmp << " samples carry XMP" << (have_exiftool ? "" : " (exiftool absent: not compared)") << "\n";
+    EXPECT_GT(with_xmp, 0);
 }
 
 TEST_F(SamplesTest, OrientationSetLooksTheSameWhateverTheStoredTurn)

@@ -12,6 +12,10 @@
 #include <random>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include "conversion/heif_handles.h"
 #include "conversion/jpeg_errors.h"
 
@@ -76,13 +80,18 @@ void append32(std::vector<std::uint8_t>& out, unsigned v, bool be)
     }
 }
 
+constexpr char XMP_IDENTIFIER[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
+
 struct DecodeOut {
     int width, height, components;
     std::uint8_t* pixels;  // malloc'ed
     bool has_exif;
     int app1_segments;
+    char app1_identifiers[8][40];  // NUL-terminated, the first 8 segments
     std::uint8_t* exif;  // malloc'ed
     unsigned exif_size;
+    std::uint8_t* xmp;  // malloc'ed
+    unsigned xmp_size;
     JOCTET* icc;  // malloc'ed by libjpeg
     unsigned icc_size;
     int warnings;
@@ -105,12 +114,24 @@ bool decode_jpeg_c(const std::uint8_t* data, unsigned long size, DecodeOut* out,
     for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
         if (m->marker != JPEG_APP0 + 1)
             continue;
+        if (out->app1_segments < 8) {
+            char* identifier = out->app1_identifiers[out->app1_segments];
+            const unsigned length = m->data_length < 39 ? m->data_length : 39;
+            std::memcpy(identifier, m->data, length);
+            identifier[length] = 0;
+        }
         ++out->app1_segments;
         if (m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
             out->has_exif = true;
             out->exif_size = m->data_length - 6;
             out->exif = static_cast<std::uint8_t*>(std::malloc(out->exif_size + 1));
             std::memcpy(out->exif, m->data + 6, out->exif_size);
+        }
+        if (!out->xmp && m->data_length >= sizeof XMP_IDENTIFIER &&
+            std::memcmp(m->data, XMP_IDENTIFIER, sizeof XMP_IDENTIFIER) == 0) {
+            out->xmp_size = m->data_length - static_cast<unsigned>(sizeof XMP_IDENTIFIER);
+            out->xmp = static_cast<std::uint8_t*>(std::malloc(out->xmp_size + 1));
+            std::memcpy(out->xmp, m->data + sizeof XMP_IDENTIFIER, out->xmp_size);
         }
     }
     jpeg_read_icc_profile(cinfo, &out->icc, &out->icc_size);
@@ -191,10 +212,18 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
     heif_image_handle* raw_handle = nullptr;
     check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &raw_handle), "encode");
     conversion::heif::Handle handle(raw_handle);
-    if (!fixture.exif.empty())
+    if (!fixture.exif.empty() && fixture.exif_without_offset)
+        check(heif_context_add_generic_metadata(context.get(), handle.get(), fixture.exif.data(),
+                                                static_cast<int>(fixture.exif.size()), "Exif", nullptr),
+              "add raw Exif");
+    else if (!fixture.exif.empty())
         check(heif_context_add_exif_metadata(context.get(), handle.get(), fixture.exif.data(),
                                              static_cast<int>(fixture.exif.size())),
               "add Exif");
+    if (!fixture.xmp.empty())
+        check(heif_context_add_XMP_metadata(context.get(), handle.get(), fixture.xmp.data(),
+                                            static_cast<int>(fixture.xmp.size())),
+              "add XMP");
     check(heif_context_write_to_file(context.get(), path.string().c_str()), "write");
 }
 
@@ -232,8 +261,85 @@ std::vector<std::uint8_t> make_icc_profile(std::size_t size)
         b = static_cast<std::uint8_t>(random());
     p[0] = static_cast<std::uint8_t>(size >> 24), p[1] = static_cast<std::uint8_t>(size >> 16);
     p[2] = static_cast<std::uint8_t>(size >> 8), p[3] = static_cast<std::uint8_t>(size);
+    std::memcpy(p.data() + 16, "RGB ", 4);
     std::memcpy(p.data() + 36, "acsp", 4);
     return p;
+}
+
+std::vector<std::uint8_t> make_grey_icc_profile()
+{
+    // An ICC v2 monochrome display profile: header, tag table, and the four
+    // tags such a profile needs (description, white point, grey curve,
+    // copyright), each starting on a 4-byte boundary.
+    auto text_tag = [](const char* type, const std::string& text, bool description) {
+        std::vector<std::uint8_t> tag(8, 0);
+        std::memcpy(tag.data(), type, 4);
+        if (description)
+            append32(tag, static_cast<unsigned>(text.size() + 1), true);
+        tag.insert(tag.end(), text.begin(), text.end());
+        tag.push_back(0);
+        if (description)
+            tag.resize(tag.size() + 4 + 4 + 2 + 1 + 67, 0);  // no Unicode or ScriptCode text
+        return tag;
+    };
+    std::vector<std::uint8_t> white_point{'X', 'Y', 'Z', ' ', 0, 0, 0, 0};
+    for (unsigned v : {0xf6d6u, 0x10000u, 0xd32du})  // D50 in s15Fixed16
+        append32(white_point, v, true);
+    std::vector<std::uint8_t> grey_curve{'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 1, 0x02, 0x33};  // gamma 2.2
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> tags{
+        {"desc", text_tag("desc", "Grey test profile", true)},
+        {"wtpt", white_point},
+        {"kTRC", grey_curve},
+        {"cprt", text_tag("text", "No copyright", false)},
+    };
+
+    std::vector<std::uint8_t> p(128, 0);
+    std::memcpy(p.data() + 8, "\x02\x10\x00\x00", 4);
+    std::memcpy(p.data() + 12, "mntr", 4);
+    std::memcpy(p.data() + 16, "GRAY", 4);
+    std::memcpy(p.data() + 20, "XYZ ", 4);
+    std::memcpy(p.data() + 36, "acsp", 4);
+    std::copy(white_point.begin() + 8, white_point.end(), p.begin() + 68);  // the PCS illuminant
+    append32(p, static_cast<unsigned>(tags.size()), true);
+    std::size_t offset = p.size() + tags.size() * 12;
+    std::vector<std::uint8_t> data;
+    for (const auto& [signature, tag] : tags) {
+        p.insert(p.end(), signature, signature + 4);
+        append32(p, static_cast<unsigned>(offset + data.size()), true);
+        append32(p, static_cast<unsigned>(tag.size()), true);
+        data.insert(data.end(), tag.begin(), tag.end());
+        data.resize((data.size() + 3) / 4 * 4, 0);
+    }
+    p.insert(p.end(), data.begin(), data.end());
+    const auto size = static_cast<unsigned>(p.size());
+    for (int i = 0; i < 4; ++i)
+        p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    return p;
+}
+
+HeifMetadata read_heif_metadata(const std::filesystem::path& path)
+{
+    conversion::heif::Context context(heif_context_alloc());
+    check(heif_context_read_from_file(context.get(), path.string().c_str(), nullptr), "read");
+    heif_image_handle* raw_handle = nullptr;
+    check(heif_context_get_primary_image_handle(context.get(), &raw_handle), "primary image");
+    conversion::heif::Handle handle(raw_handle);
+
+    HeifMetadata metadata;
+    if (const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle.get()); size > 0) {
+        metadata.icc_profile.resize(size);
+        check(heif_image_handle_get_raw_color_profile(handle.get(), metadata.icc_profile.data()), "ICC profile");
+    }
+    heif_item_id ids[16];
+    const int count = heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "mime", ids, 16);
+    for (int i = 0; i < count && metadata.xmp.empty(); ++i) {
+        if (std::string(heif_image_handle_get_metadata_content_type(handle.get(), ids[i])) != "application/rdf+xml")
+            continue;
+        metadata.xmp.resize(heif_image_handle_get_metadata_size(handle.get(), ids[i]));
+        if (!metadata.xmp.empty())
+            check(heif_image_handle_get_metadata(handle.get(), ids[i], metadata.xmp.data()), "XMP");
+    }
+    return metadata;
 }
 
 RgbImage decode_heif_reference(const std::filesystem::path& path)
@@ -270,6 +376,7 @@ JpegFile read_jpeg(const std::filesystem::path& path)
     const bool ok = decode_jpeg_c(bytes.data(), bytes.size(), &out, &errors, &cinfo);
     std::unique_ptr<std::uint8_t, decltype(&std::free)> pixels(out.pixels, &std::free);
     std::unique_ptr<std::uint8_t, decltype(&std::free)> exif(out.exif, &std::free);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> xmp(out.xmp, &std::free);
     std::unique_ptr<JOCTET, decltype(&std::free)> icc(out.icc, &std::free);
     if (!ok)
         throw std::runtime_error(path.string() + ": " + errors.message);
@@ -283,8 +390,14 @@ JpegFile read_jpeg(const std::filesystem::path& path)
     file.components = out.components;
     file.has_exif = out.has_exif;
     file.app1_segments = out.app1_segments;
+    for (int i = 0; i < std::min(out.app1_segments, 8); ++i)
+        file.app1_identifiers.emplace_back(out.app1_identifiers[i]);
     if (out.exif)
         file.exif_tiff.assign(out.exif, out.exif + out.exif_size);
+    if (out.xmp) {
+        file.has_xmp = true;
+        file.xmp.assign(out.xmp, out.xmp + out.xmp_size);
+    }
     if (out.icc)
         file.icc_profile.assign(out.icc, out.icc + out.icc_size);
     return file;
@@ -343,6 +456,15 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
         throw std::runtime_error("cannot write " + path.string());
 }
 
+std::vector<std::string> folder_names(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TempFolder::TempFolder()
 {
     std::random_device random;
@@ -358,6 +480,53 @@ TempFolder::~TempFolder()
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::string run_command(const std::string& command_line, int& exit_status)
+{
+#ifdef _WIN32
+    std::FILE* pipe = _popen((command_line + " 2>&1").c_str(), "r");
+#else
+    std::FILE* pipe = popen((command_line + " 2>&1").c_str(), "r");
+#endif
+    exit_status = -1;
+    if (!pipe)
+        return {};
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+#ifdef _WIN32
+    exit_status = _pclose(pipe);
+#else
+    const int status = pclose(pipe);
+    exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    return output;
+}
+
+bool has_program(const std::string& name)
+{
+#ifdef _WIN32
+    const std::string probe = "where " + name + " >NUL";
+#else
+    const std::string probe = "command -v " + name + " >/dev/null";
+#endif
+    int status = -1;
+    run_command(probe, status);
+    return status == 0;
+}
+
+std::string shell_quoted(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return '"' + path.string() + '"';
+#else
+    std::string quoted = "'";
+    for (char c : path.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
 }
 
 std::filesystem::path samples_folder()

@@ -29,6 +29,11 @@ struct HeicFixture {
     // Handed to libheif as the Exif item's data; libheif prefixes the offset
     // to the TIFF header it finds in it.
     std::vector<std::uint8_t> exif{};
+    // Hand the Exif data to libheif as a raw item, with no offset in front.
+    bool exif_without_offset = false;
+    // Added with heif_context_add_XMP_metadata: a "mime" item of type
+    // application/rdf+xml.
+    std::string xmp{};
     std::vector<std::uint8_t> icc_profile{};
     // Written as irot/imir properties: how a viewer must turn the stored picture.
     heif_orientation orientation = heif_orientation_normal;
@@ -46,8 +51,21 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture);
 // IFD0 and some trailing bytes, the way cameras write them.
 std::vector<std::uint8_t> make_exif_tiff(int orientation, bool big_endian = false);
 
-// An ICC-shaped byte block: the conversion carries it without interpreting it.
+// An ICC-shaped byte block of the RGB colour space: the conversion carries it
+// without interpreting anything but its colour space.
 std::vector<std::uint8_t> make_icc_profile(std::size_t size = 560);
+
+// A real, small ICC profile of the grey colour space, which colour-managed
+// readers such as lcms accept for grey pictures only.
+std::vector<std::uint8_t> make_grey_icc_profile();
+
+// What libheif itself reports of a HEIF file's primary image: its raw ICC
+// profile and its first XMP packet (empty when there is none).
+struct HeifMetadata {
+    std::vector<std::uint8_t> icc_profile;
+    std::vector<std::uint8_t> xmp;
+};
+HeifMetadata read_heif_metadata(const std::filesystem::path& path);
 
 // libheif's own decode of a HEIF file's primary image, 8-bit RGB, transforms applied.
 RgbImage decode_heif_reference(const std::filesystem::path& path);
@@ -57,6 +75,10 @@ struct JpegFile {
     int components = 0;
     bool has_exif = false;
     std::vector<std::uint8_t> exif_tiff;  // the APP1 payload after "Exif\0\0"
+    bool has_xmp = false;
+    std::vector<std::uint8_t> xmp;  // the APP1 payload after "http://ns.adobe.com/xap/1.0/\0"
+    // What each APP1 segment starts with, up to its first NUL, in file order.
+    std::vector<std::string> app1_identifiers;
     std::vector<std::uint8_t> icc_profile;
     int app1_segments = 0;
 };
@@ -75,6 +97,9 @@ double best_shifted_psnr(const RgbImage& a, const RgbImage& b, int shift);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// The names of a folder's entries, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder);
+
 // A fresh empty folder under the system's temporary folder, removed with the object.
 class TempFolder {
 public:
@@ -88,6 +113,16 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Runs a command line through the shell and returns what it wrote to stdout
+// and stderr; `exit_status` gets its exit status (-1 when it could not run).
+std::string run_command(const std::string& command_line, int& exit_status);
+
+// True when the program `name` is found on PATH.
+bool has_program(const std::string& name);
+
+// A path quoted for the shell.
+std::string shell_quoted(const std::filesystem::path& path);
 
 // The real sample photos beside the project, or an empty path when absent.
 std::filesystem::path samples_folder();
