@@ -22,10 +22,14 @@ namespace {
 // Why a file that is not a regular one is not read, in the user's words.
 std::string not_regular_message(const std::filesystem::path& path, unsigned mode)
 {
+#ifdef _WIN32
+    if ((mode & _S_IFMT) == _S_IFDIR)
+        return system_message("cannot read", path, EISDIR);
+    const char* kind = "not a regular file";
+#else
     if (S_ISDIR(mode))
         return system_message("cannot read", path, EISDIR);
     const char* kind = "not a regular file";
-#ifndef _WIN32
     if (S_ISFIFO(mode))
         kind = "a FIFO (named pipe), not a regular file";
     else if (S_ISCHR(mode))
