@@ -168,6 +168,7 @@ private slots:
     void settings_changed_during_a_run_apply_to_the_next();
     void output_folder_that_cannot_be_created_returns_to_idle();
     void closing_during_a_run_stops_it_promptly_and_loses_nothing();
+    void closing_drops_the_runs_posts_and_no_others();
     void sample_photos_convert_as_one_batch();
 
 private:
@@ -469,6 +470,22 @@ void ConversionRunTest::closing_during_a_run_stops_it_promptly_and_loses_nothing
         const auto ext = entry.path().extension();
         QVERIFY2(ext == ".jpg" || ext == ".heic", qPrintable(to_qstring(entry.path())));
     }
+}
+
+void ConversionRunTest::closing_drops_the_runs_posts_and_no_others() {
+    TempFolder temp;
+    write_photo(temp / "a.heic");
+    QWidget root;
+    bool others_ran = false;
+    {
+        window::HeicToJpgApp app(root, window_test::failing_dialogs());
+        // A whole run's posts, queued and not yet served when the app goes.
+        app.run_conversion({temp / "a.heic"}, temp.path(), {90, false}, {});
+        QMetaObject::invokeMethod(&root, [&others_ran] { others_ran = true; }, Qt::QueuedConnection);
+    }
+    // Were the run's posts still queued, they would reach a destroyed app here.
+    QCoreApplication::processEvents();
+    QVERIFY(others_ran);
 }
 
 void ConversionRunTest::sample_photos_convert_as_one_batch() {
