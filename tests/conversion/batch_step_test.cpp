@@ -5,6 +5,7 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/convert_file.h"
+#include "conversion/file_identity.h"
 #include "conversion/heif_library.h"
 #include "conversion/source_bytes.h"
 #include "scratch_mount.h"
@@ -191,10 +192,23 @@ TEST_P(ChangedSourceTest, OnlyTheVeryFileThatWasReadIsDeleted)
     }
     write_photo(folder / "IMG_1.heic", 64);
     BatchStep step(folder, deleting);
+    bool visible = true;
     if (change.change)
-        step.set_after_conversion_hook(change.change);
+        step.set_after_conversion_hook([&](const fs::path& source) {
+            std::error_code error;
+            const auto before = conversion::identity_at(source, error);
+            try {
+                change.change(source);
+            } catch (const std::exception&) {
+            }
+            visible = conversion::identity_at(source, error) != before;
+        });
 
     const auto outcome = step.convert_one(folder / "IMG_1.heic");
+    // fusefat cannot shorten a file, so a rewrite in place keeps its size;
+    // and FAT keeps times to 2 seconds: within them nothing shows the change.
+    if (!visible)
+        GTEST_SKIP() << change.label << ": the change leaves the file's identity as it was on this file system";
 
     EXPECT_EQ(jpeg_width(folder / "IMG_1.jpg"), 64);
     if (change.deleted) {
@@ -222,7 +236,8 @@ const ChangeCase change_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedSourceTest,
-    ::testing::Combine(::testing::Values(Place{"exFAT", FileSystem::exfat}, Place{"temporary_folder", std::nullopt}),
+    ::testing::Combine(::testing::Values(Place{"exFAT", FileSystem::exfat}, Place{"FAT", FileSystem::fat},
+                                         Place{"ext4", FileSystem::ext4}, Place{"temporary_folder", std::nullopt}),
                        ::testing::ValuesIn(change_cases)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
