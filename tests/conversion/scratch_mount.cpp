@@ -38,7 +38,10 @@ bool have_tool(const char* name)
 
 std::string quoted(const std::filesystem::path& path)
 {
-    return "'" + path.string() + "'";
+    std::string text(1, '\'');
+    text += path.string();
+    text += '\'';
+    return text;
 }
 
 }  // namespace
