@@ -1,5 +1,8 @@
 #include "output_claims.h"
 
+#include "conversion_error.h"
+#include "file_io.h"
+
 namespace conversion {
 
 namespace {
@@ -44,8 +47,10 @@ std::optional<std::string> OutputClaims::earlier_source_for(const std::filesyste
 void OutputClaims::claim(const std::filesystem::path& jpeg, const std::string& source_name)
 {
     std::error_code error;
-    if (const auto identity = entry_identity_at(jpeg, error))
-        claims_.emplace(identity->size, Claim{jpeg, *identity, source_name});
+    const auto identity = entry_identity_at(jpeg, error);
+    if (!identity)
+        throw ConversionError(system_message("cannot look at", jpeg, error));
+    claims_.emplace(identity->size, Claim{jpeg, *identity, source_name});
 }
 
 }  // namespace conversion

@@ -26,6 +26,9 @@ public:
 
     // Records that `jpeg` was just written from the source named `source_name`.
     // Call it once the JPEG is in place and nothing more will change it.
+    // Throws ConversionError with the system's message when the file cannot
+    // be looked at: unrecorded, it could be converted over, so its source
+    // must then be kept.
     void claim(const std::filesystem::path& jpeg, const std::string& source_name);
 
 private:
