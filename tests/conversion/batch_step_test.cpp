@@ -157,9 +157,9 @@ TEST_P(CollisionTest, TwoSourcesOfOneJpegFileBothSurviveWithDeletionOn)
     fs::create_directory(again);
     write_photo(again / "x.heic", 64);
     BatchStep(again, {90, false}).convert_one(again / "x.heic");
-    write_photo(again / "X.HEIC", 48);
-    EXPECT_EQ(BatchStep(again, deleting).convert_one(again / "X.HEIC").line, "OK  X.HEIC");
-    EXPECT_EQ(jpeg_width(again / "X.jpg"), 48);
+    write_photo(again / "x.HEIF", 48);
+    EXPECT_EQ(BatchStep(again, deleting).convert_one(again / "x.HEIF").line, "OK  x.HEIF");
+    EXPECT_EQ(jpeg_width(again / "x.jpg"), 48);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, CollisionTest,
