@@ -19,6 +19,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/file_io.h"
 #include "conversion/heic_scan.h"
+#include "conversion/source_folder.h"
 #include "window/bindings.h"
 #include "window/folder_drops.h"
 #include "window/log_view.h"
@@ -233,15 +234,14 @@ QString HeicToJpgApp::resolve_output_folder(const QString& source) const {
 void HeicToJpgApp::start_conversion() {
     // Blanks around a typed path are trimmed; but a folder chosen in the
     // dialog may itself end in a blank, and then the text as it stands is
-    // the folder meant (not a trimmed namesake beside it).
-    const QString typed = source_folder.get();
-    std::error_code not_a_folder;
-    const bool typed_is_folder = !typed.isEmpty() && std::filesystem::is_directory(to_path(typed), not_a_folder);
-    const QString source = typed_is_folder ? typed : typed.trimmed();
-    if (source.isEmpty() || !std::filesystem::is_directory(to_path(source), not_a_folder)) {
+    // the folder meant (not a trimmed namesake beside it). The command line
+    // follows the same rule.
+    const auto source_path = conversion::existing_source_folder(to_path_text(source_folder.get()));
+    if (!source_path) {
         dialogs.show_error(root, QStringLiteral("Invalid folder"), QStringLiteral("Please choose a valid source folder."));
         return;
     }
+    const QString source = to_qstring(*source_path);
     const QString output_folder = resolve_output_folder(source);
     if (output_folder.isEmpty()) {
         dialogs.show_error(root, QStringLiteral("Invalid folder"), QStringLiteral("Please choose an output folder."));
