@@ -47,15 +47,6 @@ int jpeg_width(const fs::path& path)
     return read_jpeg(path).image.width;
 }
 
-std::vector<std::string> names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(conversion::utf8_path(entry.path().filename()));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 fs::path u8(const char* text)
 {
     return fs::path(reinterpret_cast<const char8_t*>(text));
@@ -317,7 +308,7 @@ TEST_P(NotARegularFileTest, FailsAtOnceAndIsKept)
     EXPECT_EQ(outcome.line.rfind("FAIL a.heic: ", 0), 0u) << outcome.line;
     EXPECT_NE(outcome.line.find(GetParam().message_part), std::string::npos) << outcome.line;
     EXPECT_TRUE(fs::exists(fs::symlink_status(source)));
-    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"a.heic"});
+    EXPECT_EQ(folder_names(temp.path()), std::vector<std::string>{"a.heic"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -377,7 +368,7 @@ TEST_P(LongNameTest, ConvertsWhenTheJpegNameFits)
     EXPECT_EQ(outcome.line, "OK  " + conversion::utf8_path(source.filename()));
     const auto jpeg = temp / u8((GetParam().stem + ".jpg").c_str());
     EXPECT_EQ(jpeg_width(jpeg), 64);
-    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{conversion::utf8_path(jpeg.filename())});
+    EXPECT_EQ(folder_names(temp.path()), std::vector<std::string>{conversion::utf8_path(jpeg.filename())});
 }
 
 std::string cjk_80()
@@ -423,7 +414,7 @@ TEST(BatchStep, StopRequestPassesThroughAndKeepsTheSource)
 
     EXPECT_THROW(BatchStep(temp.path(), deleting).convert_one(temp / "x.heic", stop.get_token()),
                  conversion::ConversionStopped);
-    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"x.heic"});
+    EXPECT_EQ(folder_names(temp.path()), std::vector<std::string>{"x.heic"});
 }
 
 }  // namespace
