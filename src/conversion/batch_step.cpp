@@ -2,7 +2,7 @@
 
 #include "conversion_error.h"
 #include "convert_file.h"
-#include "file_io.h"
+#include "file_identity.h"
 #include "output_file.h"
 
 namespace conversion {
@@ -21,34 +21,60 @@ std::string without_trailing_breaks(std::string text)
 }  // namespace
 
 BatchStep::BatchStep(std::filesystem::path output_folder, RunSettings settings)
-    : output_folder_(std::move(output_folder)), settings_(settings), claims_(output_folder_)
+    : output_folder_(std::move(output_folder)), settings_(settings)
 {
+}
+
+void BatchStep::set_after_conversion_hook(std::function<void(const std::filesystem::path&)> hook)
+{
+    after_conversion_hook_ = std::move(hook);
 }
 
 StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const std::stop_token& stop)
 {
     const std::string name = utf8_path(source.filename());
     try {
-        if (const auto earlier = claims_.earlier_source_for(source))
-            throw ConversionError(utf8_path(output_name(source)) + " was already written from " + *earlier +
+        // Asked just before the conversion: the run writes one file at a
+        // time, so nothing of it reaches this folder entry before the JPEG is
+        // renamed onto it.
+        const auto jpeg_name = output_name(source);
+        if (const auto earlier = claims_.earlier_source_for(output_folder_ / jpeg_name))
+            throw ConversionError(utf8_path(jpeg_name) + " was already written from " + *earlier +
                                   " in this run; not converted over it");
-        convert_file(source, output_folder_, settings_.quality, stop);
-        claims_.claim(source);
-        if (settings_.delete_originals) {
-            // The JPEG itself is on the disk already; its name in the folder
-            // must be too before the only other copy goes.
-            sync_folder(output_folder_);
-            std::error_code delete_error;
-            std::filesystem::remove(source, delete_error);
-            if (delete_error)
-                throw ConversionError(system_message("cannot delete", source, delete_error));
-        }
+        const ConvertedFile converted = convert_file(source, output_folder_, settings_.quality, stop);
+        claims_.claim(converted.jpeg, name);
+        if (after_conversion_hook_)
+            after_conversion_hook_(source);
+        if (!settings_.delete_originals)
+            return {true, "OK  " + name};
+        if (converted.images_in_source > 1)
+            return {true, "OK  " + name + " (original kept: it holds " + std::to_string(converted.images_in_source) +
+                              " images)"};
+        delete_source(source, converted.source);
         return {true, "OK  " + name};
     } catch (const ConversionStopped&) {
         throw;
     } catch (const std::exception& error) {
         return {false, "FAIL " + name + ": " + without_trailing_breaks(error.what())};
     }
+}
+
+void BatchStep::delete_source(const std::filesystem::path& source, const FileIdentity& as_read) const
+{
+    // The JPEG itself is on the disk already; its name in the folder must be
+    // too before the only other copy goes.
+    sync_folder(output_folder_);
+    // A sync tool may have put a newer version under the name meanwhile
+    // (written beside it, then renamed over it): that one was never converted.
+    std::error_code error;
+    const auto now = identity_at(source, error);
+    if (!now)
+        throw ConversionError(system_message("cannot delete", source, error));
+    if (*now != as_read)
+        throw ConversionError("changed while it was being converted; not deleted");
+    std::filesystem::remove(source, error);
+    if (error)
+        throw ConversionError(system_message("cannot delete", source, error));
 }
 
 void create_output_folder(const std::filesystem::path& output_folder)
@@ -63,12 +89,6 @@ std::string run_summary(int converted, int failed, const std::string& output_fol
 {
     return "Done. Converted " + std::to_string(converted) + " file(s), " + std::to_string(failed) +
            " failed.\nSaved to: " + output_folder;
-}
-
-std::string utf8_path(const std::filesystem::path& path)
-{
-    const auto text = path.u8string();
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 
 }  // namespace conversion

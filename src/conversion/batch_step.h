@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 
+#include "file_io.h"
 #include "output_claims.h"
 
 namespace conversion {
@@ -15,17 +17,23 @@ struct RunSettings {
 };
 
 // What became of one source file, and its log line: "OK  {name}" or
-// "FAIL {name}: {message}", in UTF-8, with no line break at its end.
+// "FAIL {name}: {message}", in UTF-8, with no line break anywhere in it
+// unless a message holds one in its middle.
 struct StepOutcome {
     bool converted = false;
     std::string line;
 };
 
-// One file of a run, with every rule that keeps a photo safe: a second source
-// whose JPEG would replace one this run wrote is refused; the source is
-// converted; with deletion on, it is deleted only once its JPEG and the
-// JPEG's folder entry are on the disk. One object serves one run, in list
-// order; it remembers the JPEGs the run has written.
+// One file of a run, with every rule that keeps a photo safe:
+// - a second source whose JPEG would land on a file this run wrote (however
+//   the file system folds case or normalises names) is refused, and kept;
+// - the source is converted;
+// - with deletion on, it is deleted only when it holds one image (a burst or
+//   a stereo pair keeps its original, as only the primary image was
+//   converted), only when it is still the very file that was read, and only
+//   once its JPEG and the JPEG's folder entry are on the disk.
+// One object serves one run, in list order; it remembers the JPEGs the run
+// has written.
 class BatchStep {
 public:
     // `output_folder` must exist (see create_output_folder).
@@ -37,10 +45,18 @@ public:
     // or deleted.
     StepOutcome convert_one(const std::filesystem::path& source, const std::stop_token& stop = {});
 
+    // Called with the source once its JPEG is in place, before the source is
+    // looked at again for its deletion: where tests change the source as a
+    // sync tool would.
+    void set_after_conversion_hook(std::function<void(const std::filesystem::path& source)> hook);
+
 private:
+    void delete_source(const std::filesystem::path& source, const FileIdentity& as_read) const;
+
     std::filesystem::path output_folder_;
     RunSettings settings_;
     OutputClaims claims_;
+    std::function<void(const std::filesystem::path&)> after_conversion_hook_;
 };
 
 // Creates the run's output folder with any missing parents; an existing
@@ -52,7 +68,6 @@ void create_output_folder(const std::filesystem::path& output_folder);
 // "Saved to: {output_folder}".
 std::string run_summary(int converted, int failed, const std::string& output_folder);
 
-// A path as UTF-8, for log lines and messages.
-std::string utf8_path(const std::filesystem::path& path);
+// utf8_path (file_io.h): a path as UTF-8, for log lines and messages.
 
 }  // namespace conversion

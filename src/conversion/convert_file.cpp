@@ -1,6 +1,7 @@
 #include "convert_file.h"
 
 #include "image.h"
+#include "source_bytes.h"
 
 namespace conversion {
 
@@ -12,15 +13,19 @@ std::filesystem::path output_name(const std::filesystem::path& src_path)
     return name;
 }
 
-std::filesystem::path convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
-                                   int quality, const std::stop_token& stop)
+ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
+                           int quality, const std::stop_token& stop)
 {
-    const auto dst_path = output_folder / output_name(src_path);
-    auto image = Image::open(src_path);
+    ConvertedFile result;
+    result.jpeg = output_folder / output_name(src_path);
+    auto source = read_source_file(src_path);
+    result.source = source.identity;
+    auto image = Image::open(std::move(source));
+    result.images_in_source = image.images_in_file();
     if (image.mode() != "RGB")
         image = std::move(image).convert_to_rgb();
-    image.save_jpeg(dst_path, quality, image.exif(), stop);
-    return dst_path;
+    image.save_jpeg(result.jpeg, quality, image.exif(), stop);
+    return result;
 }
 
 }  // namespace conversion

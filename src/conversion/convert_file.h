@@ -1,9 +1,25 @@
 #pragma once
 
+#include "file_identity.h"
+
 #include <filesystem>
 #include <stop_token>
 
 namespace conversion {
+
+// What one conversion produced, and what the caller needs to know before it
+// may delete the source.
+struct ConvertedFile {
+    // Where the JPEG now stands.
+    std::filesystem::path jpeg;
+    // How many images the source holds; only its primary one was converted.
+    int images_in_source = 1;
+    // The source file as it was read (see SourceFile::identity).
+    FileIdentity source;
+
+    // Callers that want only the JPEG's path use the result as that path.
+    operator const std::filesystem::path&() const { return jpeg; }
+};
 
 // The JPEG name for a source file: its base name without the last extension,
 // plus ".jpg". A name that is only an ending, such as ".heic", keeps it:
@@ -12,14 +28,14 @@ std::filesystem::path output_name(const std::filesystem::path& src_path);
 
 // Converts the primary image of `src_path` into a JPEG file of that name in
 // `output_folder`, which must exist, at `quality` (passed on unchanged), with
-// the source's Exif block and colour profile. Returns the JPEG file's path.
+// the source's Exif block and colour profile.
 //
 // On return the JPEG is complete and flushed to the disk, and the source file
 // is closed: the caller may delete it at once. On failure it throws
 // ConversionError (ConversionStopped when `stop` was requested) carrying the
 // failing step's own message, and leaves no new file behind; an existing JPEG
 // of that name then stays as it was.
-std::filesystem::path convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
-                                   int quality, const std::stop_token& stop = {});
+ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
+                           int quality, const std::stop_token& stop = {});
 
 }  // namespace conversion

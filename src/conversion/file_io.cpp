@@ -1,14 +1,12 @@
 #include "file_io.h"
 
-
 namespace conversion {
 
 std::string system_message(std::string_view action, const std::filesystem::path& path, const std::error_code& error)
 {
     std::string message(action);
     message += " '";
-    const auto name = path.u8string();
-    message.append(reinterpret_cast<const char*>(name.data()), name.size());
+    message += utf8_path(path);
     message += "': ";
     message += error ? error.message() : "unknown error";
     return message;
@@ -17,6 +15,12 @@ std::string system_message(std::string_view action, const std::filesystem::path&
 std::string system_message(std::string_view action, const std::filesystem::path& path, int error_number)
 {
     return system_message(action, path, std::error_code(error_number, std::generic_category()));
+}
+
+std::string utf8_path(const std::filesystem::path& path)
+{
+    const auto text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode)

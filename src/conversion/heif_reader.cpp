@@ -60,6 +60,11 @@ int HeifReader::height() const
     return heif_image_handle_get_height(handle_.get());
 }
 
+int HeifReader::top_level_images() const
+{
+    return heif_context_get_number_of_top_level_images(context_.get());
+}
+
 std::string HeifReader::mode() const
 {
     const bool grey = heif_image_handle_get_chroma_bits_per_pixel(handle_.get()) < 0;

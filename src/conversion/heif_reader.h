@@ -28,6 +28,9 @@ public:
     // The XMP packet with its tiff:Orientation set to 1, for the same reason.
     const std::vector<std::uint8_t>& xmp() const override { return xmp_; }
     const std::vector<std::uint8_t>& icc_profile() const override { return icc_profile_; }
+    // libheif's count of top-level images: thumbnails, alpha and depth maps
+    // and the tiles of a grid are not among them.
+    int top_level_images() const override;
 
     // Decodes the primary image to 8-bit interleaved RGB with the file's
     // rotation, mirroring and crop applied; alpha is dropped and deeper

@@ -13,9 +13,13 @@ namespace conversion {
 
 Image Image::open(const std::filesystem::path& path)
 {
-    std::optional<FileTimes> times;
-    auto image = from_bytes(read_source_bytes(path, &times));
-    image.source_times_ = times;
+    return open(read_source_file(path));
+}
+
+Image Image::open(SourceFile source)
+{
+    auto image = from_bytes(std::move(source.bytes));
+    image.source_times_ = source.times;
     return image;
 }
 
@@ -38,6 +42,7 @@ Image Image::from_bytes(std::vector<std::uint8_t> bytes)
         throw ConversionError("not a HEIC, HEIF or JPEG image");
     }
     image.mode_ = image.reader_->mode();
+    image.images_in_file_ = image.reader_->top_level_images();
     image.exif_ = image.reader_->exif();
     image.xmp_ = image.reader_->xmp();
     image.icc_profile_ = image.reader_->icc_profile();

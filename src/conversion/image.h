@@ -3,6 +3,7 @@
 #include "file_times.h"
 #include "image_reader.h"
 #include "rgb_pixels.h"
+#include "source_bytes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,8 @@ public:
     // libheif, JPEG through libjpeg-turbo. The file's dates go to the JPEG.
     // Throws ConversionError with the system's or the reader's message.
     static Image open(const std::filesystem::path& path);
+    // The same for a file already read (see read_source_file).
+    static Image open(SourceFile source);
     // The same for a file's content already in memory.
     static Image from_bytes(std::vector<std::uint8_t> bytes);
 
@@ -31,6 +34,8 @@ public:
     int height() const;
     // "RGB" exactly when the image has three 8-bit channels and nothing else.
     const std::string& mode() const { return mode_; }
+    // How many images the file holds; this Image is its primary one.
+    int images_in_file() const { return images_in_file_; }
 
     // This image in "RGB", its metadata kept.
     Image convert_to_rgb() &&;
@@ -60,6 +65,7 @@ private:
     std::unique_ptr<ImageReader> reader_;
     RgbPixels pixels_;
     std::string mode_;
+    int images_in_file_ = 1;
     std::vector<std::uint8_t> exif_;
     std::vector<std::uint8_t> xmp_;
     std::vector<std::uint8_t> icc_profile_;

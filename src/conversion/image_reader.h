@@ -24,6 +24,9 @@ public:
     virtual const std::vector<std::uint8_t>& xmp() const = 0;
     // The raw ICC profile (empty when the file has none).
     virtual const std::vector<std::uint8_t>& icc_profile() const = 0;
+    // How many pictures the file holds side by side (a burst, a collection, a
+    // stereo pair); only the primary one is converted.
+    virtual int top_level_images() const { return 1; }
     // The picture as it is meant to be seen, in 8-bit RGB. Throws ConversionError.
     virtual RgbPixels decode_rgb() const = 0;
 };

@@ -1,52 +1,56 @@
 #include "output_claims.h"
 
-#include "convert_file.h"
-
-#include <algorithm>
+#include "conversion_error.h"
+#include "file_io.h"
 
 namespace conversion {
 
 namespace {
 
-std::string utf8(const std::filesystem::path& path)
+// Whether two looks at a folder entry saw the same file. The device and size
+// must agree; then the same inode decides, and where FUSE gave this spelling
+// of the name an inode of its own, the times of the last change to content
+// and metadata must both agree. Two distinct files that agree on all of
+// these (same size, written within one tick of the file system's clock) are
+// taken as one: the second source is then kept unconverted, which loses
+// nothing.
+bool same_file(const FileIdentity& a, const FileIdentity& b)
 {
-    const auto text = path.u8string();
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
-}
-
-std::string folded(const std::filesystem::path& name)
-{
-    auto text = utf8(name);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
+    if (a.device != b.device || a.size != b.size)
+        return false;
+    return a.inode == b.inode || (a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns);
 }
 
 }  // namespace
 
-OutputClaims::OutputClaims(std::filesystem::path output_folder) : output_folder_(std::move(output_folder)) {}
-
-std::optional<std::string> OutputClaims::earlier_source_for(const std::filesystem::path& src_path) const
+std::optional<std::string> OutputClaims::earlier_source_for(const std::filesystem::path& jpeg) const
 {
-    const auto name = output_name(src_path);
-    const auto [first, last] = claims_.equal_range(folded(name));
+    std::error_code error;
+    const auto standing = entry_identity_at(jpeg, error);
+    if (!standing)
+        return std::nullopt;
+    const auto [first, last] = claims_.equal_range(standing->size);
     for (auto it = first; it != last; ++it) {
-        const auto& [claimed_name, source] = it->second;
-        if (claimed_name == name)
-            return source;
-        // Names that differ in case only are one file where the file system
-        // ignores case: then the new name resolves to the earlier JPEG.
-        std::error_code error;
-        if (std::filesystem::equivalent(output_folder_ / name, output_folder_ / claimed_name, error))
-            return source;
+        const Claim& claim = it->second;
+        if (same_file(*standing, claim.identity))
+            return claim.source_name;
+        // Asked afresh under the name it was written as, in the same way as
+        // the file standing here was just asked: a file system that keeps
+        // times more coarsely than it first reported them answers both alike.
+        const auto now = entry_identity_at(claim.jpeg, error);
+        if (now && same_file(*standing, *now))
+            return claim.source_name;
     }
     return std::nullopt;
 }
 
-void OutputClaims::claim(const std::filesystem::path& src_path)
+void OutputClaims::claim(const std::filesystem::path& jpeg, const std::string& source_name)
 {
-    const auto name = output_name(src_path);
-    claims_.emplace(folded(name), std::pair{name, utf8(src_path.filename())});
+    std::error_code error;
+    const auto identity = entry_identity_at(jpeg, error);
+    if (!identity)
+        throw ConversionError(system_message("cannot look at", jpeg, error));
+    claims_.emplace(identity->size, Claim{jpeg, *identity, source_name});
 }
 
 }  // namespace conversion

@@ -18,17 +18,18 @@ namespace conversion {
 
 namespace {
 
+// ".hj" and 8 random hex digits and ".tmp": 15 bytes whatever the JPEG is
+// called, so that any JPEG name the file system takes (up to 255 bytes) can
+// be written. A leading dot hides it, and the ending keeps it out of any
+// photo viewer.
 std::filesystem::path temporary_name_for(const std::filesystem::path& destination)
 {
     thread_local std::mt19937_64 random{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix(12, '0');
-    for (char& c : suffix)
-        c = digits[random() % 16];
-    // A leading dot hides it, and the ending keeps it out of any photo viewer.
-    std::filesystem::path name(".");
-    name += destination.filename();
-    name += "." + suffix + ".part";
+    std::string name = ".hj";
+    for (int i = 0; i < 8; ++i)
+        name += digits[random() % 16];
+    name += ".tmp";
     return destination.parent_path() / name;
 }
 

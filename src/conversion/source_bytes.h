@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_identity.h"
 #include "file_times.h"
 
 #include <cstdint>
@@ -9,12 +10,30 @@
 
 namespace conversion {
 
-// The whole content of the file at `path`, read in one pass. The file is
-// closed again before this returns, on every path, so the caller may delete it
-// as soon as it is done with the bytes. Throws ConversionError with the
-// system's message when the file cannot be opened or read. `times`, when
-// given, gets the file's dates as they were when it was opened (nothing when
-// the system does not tell them).
+// The largest source file read: far above any photo, and a bound on what a
+// mislabelled huge file can take from memory.
+inline constexpr std::uint64_t MAX_SOURCE_FILE_SIZE = std::uint64_t{2} << 30;
+
+// A source file's content and the identity of the very file it came from.
+struct SourceFile {
+    std::vector<std::uint8_t> bytes;
+    // Taken from the open file before its content was read: a file that
+    // differs from it later was changed or replaced after the read.
+    FileIdentity identity;
+    // Its dates as they were when it was opened, for the JPEG (nothing when
+    // the system does not tell them).
+    std::optional<FileTimes> times;
+};
+
+// Reads the regular file at `path` (or a link's target) up to the size that
+// its open descriptor reports. Anything else (a folder, a FIFO, a device, a
+// socket) fails at once, without a read that could block or never end; so
+// does a file larger than MAX_SOURCE_FILE_SIZE. The file is closed again
+// before this returns, on every path, so the caller may delete it as soon as
+// it is done with the bytes. Throws ConversionError with the system's message.
+SourceFile read_source_file(const std::filesystem::path& path);
+
+// The content alone; `times`, when given, gets the file's dates.
 std::vector<std::uint8_t> read_source_bytes(const std::filesystem::path& path,
                                             std::optional<FileTimes>* times = nullptr);
 

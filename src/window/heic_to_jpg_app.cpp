@@ -19,6 +19,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/file_io.h"
 #include "conversion/heic_scan.h"
+#include "conversion/source_folder.h"
 #include "window/bindings.h"
 #include "window/folder_drops.h"
 #include "window/log_view.h"
@@ -231,12 +232,16 @@ QString HeicToJpgApp::resolve_output_folder(const QString& source) const {
 }
 
 void HeicToJpgApp::start_conversion() {
-    const QString source = source_folder.get().trimmed();
-    std::error_code not_a_folder;
-    if (source.isEmpty() || !std::filesystem::is_directory(to_path(source), not_a_folder)) {
+    // Blanks around a typed path are trimmed; but a folder chosen in the
+    // dialog may itself end in a blank, and then the text as it stands is
+    // the folder meant (not a trimmed namesake beside it). The command line
+    // follows the same rule.
+    const auto source_path = conversion::existing_source_folder(to_path_text(source_folder.get()));
+    if (!source_path) {
         dialogs.show_error(root, QStringLiteral("Invalid folder"), QStringLiteral("Please choose a valid source folder."));
         return;
     }
+    const QString source = to_qstring(*source_path);
     const QString output_folder = resolve_output_folder(source);
     if (output_folder.isEmpty()) {
         dialogs.show_error(root, QStringLiteral("Invalid folder"), QStringLiteral("Please choose an output folder."));
@@ -279,7 +284,7 @@ void HeicToJpgApp::start_conversion() {
 
 template <class Callback>
 void HeicToJpgApp::_post(Callback callback) {
-    QMetaObject::invokeMethod(root, std::move(callback), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&run_posts, std::move(callback), Qt::QueuedConnection);
 }
 
 void HeicToJpgApp::run_conversion(std::vector<std::filesystem::path> files, std::filesystem::path output_folder,
@@ -294,24 +299,45 @@ void HeicToJpgApp::run_conversion(std::vector<std::filesystem::path> files, std:
 
     int converted = 0;
     int failed = 0;
-    conversion::BatchStep step(output_folder, settings);
-    for (const auto& path : files) {
-        if (stop.stop_requested()) {
-            return;
+    // Each file's own failures are its outcome; anything else (memory running
+    // out between files, say) ends the run, but the window still hears of it.
+    try {
+        conversion::BatchStep step(output_folder, settings);
+        for (const auto& path : files) {
+            if (stop.stop_requested()) {
+                return;
+            }
+            const conversion::StepOutcome outcome = step.convert_one(path, stop);
+            ++(outcome.converted ? converted : failed);
+            _post([this, line = QString::fromStdString(outcome.line)] {
+                log_line(line);
+                progress->setValue(progress->value() + 1);
+            });
         }
-        conversion::StepOutcome outcome;
-        try {
-            outcome = step.convert_one(path, stop);
-        } catch (const conversion::ConversionStopped&) {
-            return;
-        }
-        ++(outcome.converted ? converted : failed);
-        _post([this, line = QString::fromStdString(outcome.line)] {
-            log_line(line);
-            progress->setValue(progress->value() + 1);
+        _post([this, converted, failed, folder = to_qstring(output_folder)] {
+            finish_conversion(converted, failed, folder);
         });
+    } catch (const conversion::ConversionStopped&) {
+        return;
+    } catch (const std::exception& error) {
+        _post_run_failure(error.what(), converted, failed, output_folder);
+    } catch (...) {
+        _post_run_failure("unknown error", converted, failed, output_folder);
     }
-    _post([this, converted, failed, folder = to_qstring(output_folder)] { finish_conversion(converted, failed, folder); });
+}
+
+void HeicToJpgApp::_post_run_failure(const std::string& message, int converted, int failed,
+                                     const std::filesystem::path& output_folder) {
+    try {
+        _post([this, line = QStringLiteral("The run stopped: ") + QString::fromStdString(message), converted, failed,
+               folder = to_qstring(output_folder)] {
+            log_line(line);
+            finish_conversion(converted, failed, folder);
+        });
+    } catch (...) {
+        // Not even this could be posted (no memory left): the window stays
+        // as it is rather than the program ending mid-write.
+    }
 }
 
 void HeicToJpgApp::finish_conversion(int converted, int failed, const QString& output_folder) {
@@ -335,11 +361,19 @@ HeicToJpgApp::~HeicToJpgApp() {
         worker.join();
     }
     // What the run posted refers to this object: drop what has not run yet.
-    QCoreApplication::removePostedEvents(root, QEvent::MetaCall);
+    QCoreApplication::removePostedEvents(&run_posts, QEvent::MetaCall);
 }
 
 int HeicToJpgApp::exec() {
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The window is closed, but a run may be in the middle of a photo that
+    // takes seconds to decode, and the destructor will wait for it. Ask it to
+    // stop now, and take the window off the screen now: the window system
+    // learns that the window is hidden only when the program next talks to it.
+    worker.request_stop();
+    root->hide();
+    QGuiApplication::sync();
+    return status;
 }
 
 }  // namespace window

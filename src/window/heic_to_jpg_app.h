@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include <QObject>
 #include <QString>
 
 #include "conversion/batch_step.h"
@@ -29,7 +30,7 @@ class LogView;
 //
 // Everything here belongs to the UI thread, except the conversion worker's run:
 // it gets the settings it needs as values when it starts and reaches the
-// window only through callbacks it posts to `root`.
+// window only through callbacks it posts to a context of the app's own.
 class HeicToJpgApp {
 public:
     explicit HeicToJpgApp(QWidget& root, Dialogs dialogs = {});
@@ -59,6 +60,8 @@ public:
     void finish_conversion(int converted, int failed, const QString& output_folder);
 
     // Runs the event loop until the window is closed; returns its exit code.
+    // The window leaves the screen then and there; a run under way is asked
+    // to stop, and the destructor waits for it.
     int exec();
 
     QWidget* root;
@@ -83,10 +86,16 @@ public:
 
 private:
     void _report_output_folder_failure(const QString& message);
+    // Ends a run that failed outside its per-file steps: its line, then the summary.
+    void _post_run_failure(const std::string& message, int converted, int failed,
+                           const std::filesystem::path& output_folder);
     // Queues `callback` to run on the UI thread; safe from the worker.
     template <class Callback>
     void _post(Callback callback);
 
+    // The context of the run's posted callbacks: the destructor drops those
+    // not yet run, and only those.
+    QObject run_posts;
     // The run under way, if any. Last, so that it is stopped and joined before
     // anything it uses goes away.
     std::jthread worker;

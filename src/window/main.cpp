@@ -9,6 +9,7 @@
 
 #include "conversion/allocator_tuning.h"
 #include "conversion/heif_library.h"
+#include "window/close_on_stop_signals.h"
 #include "window/heic_to_jpg_app.h"
 #include "window/theme.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char* argv[]) {
     // Before any other thread exists: the decoder's large buffers then stay
     // with the process from one photo to the next (see allocator_tuning.h).
     conversion::tune_allocator();
+    // Before any other thread too: the stop signals must be blocked in all.
+    const window::CloseOnStopSignals stop_signals;
 
     // libheif starts before anything else and stops after the window is gone.
     std::optional<conversion::HeifLibrary> heif;

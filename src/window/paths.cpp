@@ -20,6 +20,14 @@ QString to_qstring(const std::filesystem::path& path) {
 #endif
 }
 
+std::string to_path_text(const QString& text) {
+#ifdef _WIN32
+    return text.toStdString();
+#else
+    return QFile::encodeName(text).toStdString();
+#endif
+}
+
 std::string to_utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return {reinterpret_cast<const char*>(text.data()), text.size()};

@@ -12,6 +12,10 @@ namespace window {
 std::filesystem::path to_path(const QString& text);
 QString to_qstring(const std::filesystem::path& path);
 
+// The text as conversion::path_from_text takes it: the file-name encoding's
+// bytes on POSIX, UTF-8 on Windows.
+std::string to_path_text(const QString& text);
+
 // The path as UTF-8, for messages that end up as QString::fromUtf8. Not
 // path::string(): on Windows that gives the ANSI code page, which cannot hold
 // every file name, and throws on the ones it cannot.

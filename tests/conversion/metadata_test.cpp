@@ -216,7 +216,7 @@ TEST(FileDates, JpegGetsTheSourcesAccessTimeAsItWasBeforeTheConversionReadIt)
     const timespec times[2] = {{1'000'000'000, 123'456'789}, {987'654'321, 987'654'321}};  // access, modification
     ASSERT_EQ(::utimensat(AT_FDCWD, (temp / "photo.heic").c_str(), times, 0), 0);
 
-    const auto dst = convert_file(temp / "photo.heic", temp.path(), 90);
+    const std::filesystem::path dst = convert_file(temp / "photo.heic", temp.path(), 90);
 
     struct stat status {};
     ASSERT_EQ(::stat(dst.c_str(), &status), 0);

@@ -86,7 +86,10 @@ TEST_F(SamplesTest, EveryDecodableSampleConvertsUprightWithItsMetadata)
 
         std::filesystem::path dst;
         try {
-            dst = conversion::convert_file(source, out.path(), 90);
+            const auto converted = conversion::convert_file(source, out.path(), 90);
+            dst = converted.jpeg;
+            // Grid tiles, thumbnails and alpha planes are no images of their own.
+            EXPECT_EQ(converted.images_in_source, std::stoi(sample["toplevel_images"]));
         } catch (const conversion::ConversionError& error) {
             // The expected refusals: an Exif block larger than a JPEG segment
             // holds, and a grid whose declared canvas disagrees with its size

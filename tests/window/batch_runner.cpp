@@ -1,5 +1,6 @@
-// The window's whole run in a process of its own, for tests that kill it:
-// converts every photo of the folder given with deletion on, then exits 0.
+// The window's whole run in a process of its own, for tests that kill it or
+// signal it: converts every photo of the folder given with deletion on, then
+// exits 0. SIGTERM, SIGINT and SIGHUP close its window, as in the program.
 //   batch_runner FOLDER
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include "conversion/heif_library.h"
+#include "window/close_on_stop_signals.h"
 #include "window/heic_to_jpg_app.h"
 
 int main(int argc, char* argv[]) {
@@ -16,6 +18,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: batch_runner FOLDER\n");
         return 2;
     }
+    const window::CloseOnStopSignals stop_signals;
     const conversion::HeifLibrary heif;
     QApplication qt(argc, argv);
     QWidget root;
@@ -28,6 +31,12 @@ int main(int argc, char* argv[]) {
     window::HeicToJpgApp app(root, dialogs);
     app.source_folder.set(QCoreApplication::arguments().at(1));
     app.delete_originals.set(true);
-    QTimer::singleShot(0, [&app] { app.convert_button->click(); });
+    root.show();
+    QTimer::singleShot(0, [&app] {
+        // From here on a stop signal closes the window; tests wait for this line.
+        std::puts("running");
+        std::fflush(stdout);
+        app.convert_button->click();
+    });
     return app.exec();
 }

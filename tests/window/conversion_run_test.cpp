@@ -157,6 +157,8 @@ private slots:
     void converts_every_file_in_list_order();
     void output_modes_data();
     void output_modes();
+    void folder_whose_name_ends_in_a_blank_is_used_as_it_stands_data();
+    void folder_whose_name_ends_in_a_blank_is_used_as_it_stands();
     void checks_at_the_press_come_in_order_data();
     void checks_at_the_press_come_in_order();
     void failures_are_logged_counted_and_never_deleted();
@@ -166,6 +168,7 @@ private slots:
     void settings_changed_during_a_run_apply_to_the_next();
     void output_folder_that_cannot_be_created_returns_to_idle();
     void closing_during_a_run_stops_it_promptly_and_loses_nothing();
+    void closing_drops_the_runs_posts_and_no_others();
     void sample_photos_convert_as_one_batch();
 
 private:
@@ -233,6 +236,35 @@ void ConversionRunTest::output_modes() {
                                                     : to_qstring(temp.path()) + QLatin1Char('/') + custom;
     QCOMPARE(run.log_lines().last(), QStringLiteral("Saved to: ") + folder);
     QVERIFY(fs::is_regular_file(window::to_path(to_qstring(temp.path()) + QLatin1Char('/') + expected) / "IMG_0001.jpg"));
+}
+
+void ConversionRunTest::folder_whose_name_ends_in_a_blank_is_used_as_it_stands_data() {
+    QTest::addColumn<bool>("trimmed_namesake");
+    QTest::newRow("alone") << false;
+    QTest::newRow("beside a folder of the trimmed name") << true;
+}
+
+void ConversionRunTest::folder_whose_name_ends_in_a_blank_is_used_as_it_stands() {
+    QFETCH(bool, trimmed_namesake);
+    TempFolder temp;
+    fs::create_directory(temp / "photos ");
+    write_photo(temp / "photos " / "chosen.heic");
+    if (trimmed_namesake) {
+        fs::create_directory(temp / "photos");
+        write_photo(temp / "photos" / "other.heic");
+    }
+    RunFixture run;
+    run.app->delete_originals.set(true);
+    // As the folder dialog gives it: the blank is part of the name.
+    run.app->source_folder.set(to_qstring(temp / "photos "));
+
+    QVERIFY(run.convert());
+
+    QCOMPARE(run.log_lines().first(), QStringLiteral("OK  chosen.heic"));
+    QCOMPARE(run.log_lines().last(), QStringLiteral("Saved to: ") + to_qstring(temp / "photos "));
+    QCOMPARE(names_in(temp / "photos "), QStringList{"chosen.jpg"});
+    if (trimmed_namesake)
+        QCOMPARE(names_in(temp / "photos"), QStringList{"other.heic"});
 }
 
 void ConversionRunTest::checks_at_the_press_come_in_order_data() {
@@ -440,6 +472,22 @@ void ConversionRunTest::closing_during_a_run_stops_it_promptly_and_loses_nothing
     }
 }
 
+void ConversionRunTest::closing_drops_the_runs_posts_and_no_others() {
+    TempFolder temp;
+    write_photo(temp / "a.heic");
+    QWidget root;
+    bool others_ran = false;
+    {
+        window::HeicToJpgApp app(root, window_test::failing_dialogs());
+        // A whole run's posts, queued and not yet served when the app goes.
+        app.run_conversion({temp / "a.heic"}, temp.path(), {90, false}, {});
+        QMetaObject::invokeMethod(&root, [&others_ran] { others_ran = true; }, Qt::QueuedConnection);
+    }
+    // Were the run's posts still queued, they would reach a destroyed app here.
+    QCoreApplication::processEvents();
+    QVERIFY(others_ran);
+}
+
 void ConversionRunTest::sample_photos_convert_as_one_batch() {
     const auto samples = test_images::samples_folder();
     if (samples.empty())
@@ -452,8 +500,7 @@ void ConversionRunTest::sample_photos_convert_as_one_batch() {
 
     QVERIFY(run.convert(600000));
 
-    // Some of libheif's messages end in a line break: their entry then spans
-    // two lines of the log, the message unchanged.
+    // One line per file, also for libheif's messages that end in a line break.
     const QStringList lines = run.log_lines();
     int ok = 0;
     int failed = 0;
@@ -463,7 +510,7 @@ void ConversionRunTest::sample_photos_convert_as_one_batch() {
         else if (line.startsWith(QStringLiteral("FAIL ")))
             ++failed;
         else
-            QVERIFY2(line.isEmpty(), qPrintable(line));
+            QFAIL(qPrintable(QStringLiteral("not a file's line: ") + line));
     }
     QCOMPARE(ok + failed, run.app->progress->maximum());
     QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("Done. Converted %1 file(s), %2 failed.").arg(ok).arg(failed));

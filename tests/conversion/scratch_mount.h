@@ -1,0 +1,41 @@
+#pragma once
+
+// A small file system of a given kind, made in an image file and mounted by
+// the test (as root) the way such a disk is met in the wild: exFAT through
+// exfat-fuse on a loop device (a camera card), FAT through fusefat (a USB
+// stick), ext4 through the kernel. Unmounted and detached with the object,
+// also when the test fails.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace test_mounts {
+
+enum class FileSystem { exfat, fat, ext4 };
+
+const char* name_of(FileSystem kind);
+
+class ScratchMount {
+public:
+    // The mounted file system, or null with `why_not` saying what was
+    // missing (root, a tool, a free loop device).
+    static std::unique_ptr<ScratchMount> make(FileSystem kind, std::string& why_not);
+    ~ScratchMount();
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+
+    // The mounted file system's root folder.
+    const std::filesystem::path& root() const { return mount_point_; }
+
+private:
+    ScratchMount() = default;
+    void release() noexcept;
+
+    std::filesystem::path work_;
+    std::filesystem::path mount_point_;
+    std::string loop_device_;
+    bool mounted_ = false;
+};
+
+}  // namespace test_mounts
