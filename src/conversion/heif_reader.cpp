@@ -2,6 +2,7 @@
 
 #include "conversion_error.h"
 #include "declared_canvas.h"
+#include "decode_scope.h"
 #include "exif_block.h"
 #include "heif_items.h"
 #include "image_limits.h"
@@ -26,6 +27,13 @@ namespace {
 int tile_decoding_threads()
 {
     return static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+}
+
+// How many threads decode one picture that is not a grid: every core. Only
+// streams coded for it (wavefront parallel processing) use more than one.
+int picture_decoding_threads()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -153,8 +161,9 @@ void HeifReader::read_icc_profile()
     icc_profile_ = std::move(profile);
 }
 
-RgbPixels HeifReader::decode_rgb() const
+RgbPixels HeifReader::decode_rgb(const std::stop_token& stop) const
 {
+    const DecodeScope scope(stop, picture_decoding_threads());
     heif::DecodingOptions options(heif_decoding_options_alloc());
     if (!options)
         throw ConversionError("libheif could not allocate decoding options");
@@ -164,6 +173,8 @@ RgbPixels HeifReader::decode_rgb() const
     const heif_error error =
         heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
     heif::DecodedImage decoded(image);
+    if (DecodeScope::stop_requested())
+        throw ConversionStopped();
     heif::check(error);
     return RgbPixels(std::move(decoded));
 }

@@ -34,8 +34,9 @@ public:
 
     // Decodes the primary image to 8-bit interleaved RGB with the file's
     // rotation, mirroring and crop applied; alpha is dropped and deeper
-    // samples are scaled to 8 bits. Throws ConversionError with libheif's message.
-    RgbPixels decode_rgb() const override;
+    // samples are scaled to 8 bits. Throws ConversionError with libheif's
+    // message, or ConversionStopped once `stop` is requested.
+    RgbPixels decode_rgb(const std::stop_token& stop) const override;
 
 private:
     void check_primary_canvas() const;

@@ -3,6 +3,7 @@
 #include "rgb_pixels.h"
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ public:
     // How many pictures the file holds side by side (a burst, a collection, a
     // stereo pair); only the primary one is converted.
     virtual int top_level_images() const { return 1; }
-    // The picture as it is meant to be seen, in 8-bit RGB. Throws ConversionError.
-    virtual RgbPixels decode_rgb() const = 0;
+    // The picture as it is meant to be seen, in 8-bit RGB. Throws
+    // ConversionError, or ConversionStopped once `stop` is requested.
+    virtual RgbPixels decode_rgb(const std::stop_token& stop) const = 0;
 };
 
 }  // namespace conversion

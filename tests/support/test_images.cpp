@@ -342,7 +342,17 @@ HeifMetadata read_heif_metadata(const std::filesystem::path& path)
     return metadata;
 }
 
-RgbImage decode_heif_reference(const std::filesystem::path& path)
+bool have_heif_decoder(const char* decoder_id)
+{
+    const heif_decoder_descriptor* decoders[16] = {};
+    const int count = heif_get_decoder_descriptors(heif_compression_undefined, decoders, 16);
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(heif_decoder_descriptor_get_id_name(decoders[i]), decoder_id) == 0)
+            return true;
+    return false;
+}
+
+RgbImage decode_heif_reference(const std::filesystem::path& path, const char* decoder_id)
 {
     conversion::heif::Context context(heif_context_alloc());
     check(heif_context_read_from_file(context.get(), path.string().c_str(), nullptr), "read");
@@ -351,6 +361,8 @@ RgbImage decode_heif_reference(const std::filesystem::path& path)
     conversion::heif::Handle handle(raw_handle);
     conversion::heif::DecodingOptions options(heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
+    if (decoder_id && have_heif_decoder(decoder_id))
+        options->decoder_id = decoder_id;
     heif_image* raw_image = nullptr;
     check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get()),
           "decode");

@@ -67,8 +67,14 @@ struct HeifMetadata {
 };
 HeifMetadata read_heif_metadata(const std::filesystem::path& path);
 
-// libheif's own decode of a HEIF file's primary image, 8-bit RGB, transforms applied.
-RgbImage decode_heif_reference(const std::filesystem::path& path);
+// libheif's own decode of a HEIF file's primary image, 8-bit RGB, transforms
+// applied, through the decoder of that id where libheif has it ("libde265",
+// as before this program decoded HEVC itself; "avcodec" for its plugin), or
+// libheif's choice.
+RgbImage decode_heif_reference(const std::filesystem::path& path, const char* decoder_id = "libde265");
+
+// Whether libheif has a decoder of that id.
+bool have_heif_decoder(const char* decoder_id);
 
 struct JpegFile {
     RgbImage image;
