@@ -1,8 +1,10 @@
 #pragma once
 
 #include "rgb_pixels.h"
+#include "yuv420_image.h"
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -31,6 +33,14 @@ public:
     // The picture as it is meant to be seen, in 8-bit RGB. Throws
     // ConversionError, or ConversionStopped once `stop` is requested.
     virtual RgbPixels decode_rgb(const std::stop_token& stop) const = 0;
+    // The picture as it is meant to be seen, already in JPEG's YCbCr 4:2:0,
+    // where the reader can decode it so; otherwise nothing, with the reason
+    // in `why_not`, and decode_rgb() is the way. Throws ConversionStopped.
+    virtual std::optional<Yuv420Image> decode_yuv420(const std::stop_token& /*stop*/, std::string& why_not) const
+    {
+        why_not = "the file is not HEIF";
+        return std::nullopt;
+    }
 };
 
 }  // namespace conversion

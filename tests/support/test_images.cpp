@@ -163,10 +163,13 @@ void pattern_at(int x, int y, int width, int height, std::uint8_t rgb[3])
 
 void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
 {
-    const int w = fixture.width;
-    const int h = fixture.height;
+    const RgbImage* picture = fixture.picture;
+    const int w = picture ? picture->width : fixture.width;
+    const int h = picture ? picture->height : fixture.height;
     auto channel_value = [&](int c) {
         return [=](int x, int y) {
+            if (picture)
+                return int{picture->at(x, y)[c]};
             std::uint8_t rgb[3];
             pattern_at(x, y, w, h, rgb);
             return int{rgb[c]};
@@ -205,6 +208,8 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
     check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &raw_encoder), "HEVC encoder");
     std::unique_ptr<heif_encoder, EncoderRelease> encoder(raw_encoder);
     check(heif_encoder_set_lossy_quality(encoder.get(), fixture.quality), "quality");
+    if (!fixture.wavefront)
+        check(heif_encoder_set_parameter_string(encoder.get(), "x265:wpp", "0"), "x265 wpp");
 
     std::unique_ptr<heif_encoding_options, EncodingOptionsFree> options(heif_encoding_options_alloc());
     options->image_orientation = fixture.orientation;

@@ -38,6 +38,12 @@ struct HeicFixture {
     // Written as irot/imir properties: how a viewer must turn the stored picture.
     heif_orientation orientation = heif_orientation_normal;
     int quality = 90;
+    // x265's wavefront parallel processing (WPP), which lets a decoder share
+    // one picture's rows between threads; phones differ in this.
+    bool wavefront = true;
+    // A picture to encode instead of the test pattern (its size replaces
+    // width and height), e.g. a real photo decoded, for realistic files.
+    const RgbImage* picture = nullptr;
 };
 
 // The test pattern of a stored (unturned) picture: red grows to the right,
