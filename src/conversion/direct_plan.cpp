@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace conversion {
@@ -57,6 +58,10 @@ bool exact_crop(const CleanAperture& clap, int width, int height, int& left, int
     crop_width = static_cast<int>(w), crop_height = static_cast<int>(h);
     return true;
 }
+
+struct NclxDeleter {
+    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+};
 
 std::optional<DirectPlan> refuse(std::string& why_not, std::string reason)
 {
@@ -152,14 +157,18 @@ std::optional<DirectPlan> plan_direct_path(const HeifItems& items, std::uint32_t
         return refuse(why_not, "it has " + std::to_string(heif_image_handle_get_luma_bits_per_pixel(handle)) +
                                    "-bit samples");
     heif_color_profile_nclx* raw_nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &raw_nclx).code == heif_error_Ok && raw_nclx) {
-        const int matrix = raw_nclx->matrix_coefficients;
-        const bool full_range = raw_nclx->full_range_flag != 0;
-        heif_nclx_color_profile_free(raw_nclx);
+    const heif_error nclx_error = heif_image_handle_get_nclx_color_profile(handle, &raw_nclx);
+    // libheif 1.15 may hand out a profile along with an error about one of its values.
+    const std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(raw_nclx);
+    if (nclx_error.code == heif_error_Ok && nclx) {
+        const int matrix = nclx->matrix_coefficients;
+        const bool full_range = nclx->full_range_flag != 0;
         if (!jpeg_matrix(matrix))
             return refuse(why_not, "its colour matrix is " + std::to_string(matrix));
         if (!full_range)
             return refuse(why_not, "it is limited range");
+    } else if (nclx_error.code != heif_error_Color_profile_does_not_exist) {
+        return refuse(why_not, std::string("its colour description: ") + nclx_error.message);
     }
     if (!primary->properties.unknown_essential.empty())
         return refuse(why_not, "it has the essential property '" +
