@@ -477,18 +477,17 @@ long batch_peak_kb(Way way, const std::vector<const Photo*>& photos, const fs::p
         return -1;
     if (child == 0) {
         close(pipe_ends[0]);
-        bool converted = true;
-        // On a worker thread, as the program converts.
+        // On a worker thread, as the program converts; a photo that fails
+        // fails as it would in the program.
         std::jthread([&] {
-            try {
-                for (const Photo* photo : photos)
+            for (const Photo* photo : photos) {
+                try {
                     convert(way, *photo, out);
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "conversion_bench: %s\n", error.what());
-                converted = false;
+                } catch (const conversion::ConversionError&) {
+                }
             }
         }).join();
-        const long peak = converted ? status_kb("VmHWM:") : -1;
+        const long peak = status_kb("VmHWM:");
         const bool written = write(pipe_ends[1], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
         _exit(written ? 0 : 1);
     }
@@ -552,6 +551,20 @@ int compare(std::vector<Photo>& photos, const Options& options, const fs::path& 
             twelve_mp.push_back(&photo);
     const long batch_peak_program = batch_peak_kb(PROGRAM, twelve_mp, out);
     const long batch_peak_today = batch_peak_kb(TODAY, twelve_mp, out);
+
+    // A photo the program refuses (an Exif block too large for a JPEG) has
+    // no times to compare.
+    std::erase_if(photos, [&](const Photo& photo) {
+        try {
+            convert(PROGRAM, photo, out);
+            return false;
+        } catch (const conversion::ConversionError& error) {
+            std::printf("note: %s left out: %s\n", photo.label.c_str(), error.what());
+            return true;
+        }
+    });
+    if (photos.empty())
+        return 0;
 
     std::vector<Quality> quality(photos.size());
     for (std::size_t i = 0; i < photos.size(); ++i) {

@@ -110,7 +110,7 @@ void HeifReader::read_items()
         // or reads only thanks to its leniency.)
         throw ConversionError(std::string("the file's item structure is damaged: ") + error.what());
     }
-    check_declared_canvas(*items_, primary_id_);
+    check_declared_canvas(items_, primary_id_);
 }
 
 void HeifReader::read_exif()
@@ -198,15 +198,11 @@ std::optional<Yuv420Image> HeifReader::decode_yuv420(const std::stop_token& stop
         why_not = "the general path was chosen";
         return std::nullopt;
     }
-    if (!items_) {
-        why_not = "its structure is beyond the program's own reader";
-        return std::nullopt;
-    }
-    const auto plan = plan_direct_path(*items_, primary_id_, handle_.get(), why_not);
+    const auto plan = plan_direct_path(items_, primary_id_, handle_.get(), why_not);
     if (!plan)
         return std::nullopt;
     try {
-        return decode_direct_path(*plan, *items_, stop);
+        return decode_direct_path(*plan, items_, stop);
     } catch (const ConversionStopped&) {
         throw;
     } catch (const DirectPathDeclined& declined) {

@@ -55,9 +55,8 @@ private:
     heif::Context context_;
     heif::Handle handle_;
     heif_item_id primary_id_ = 0;
-    // The file's items as this program reads them; empty where its reader
-    // does not follow the file.
-    std::optional<HeifItems> items_;
+    // The file's items as this program's own reader sees them.
+    HeifItems items_;
     std::vector<std::uint8_t> exif_;
     std::vector<std::uint8_t> xmp_;
     std::vector<std::uint8_t> icc_profile_;
