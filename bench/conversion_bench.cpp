@@ -28,6 +28,7 @@
 #include "conversion/convert_file.h"
 #include "conversion/decode_path.h"
 #include "conversion/heif_library.h"
+#include "conversion/heif_items.h"
 #include "conversion/heif_reader.h"
 #include "conversion/source_bytes.h"
 #include "test_images.h"
@@ -79,6 +80,7 @@ constexpr double TARGET_STOP_SECONDS = 2.0;
 bool g_verbose = false;
 
 struct Options {
+    std::optional<int> memory_child;  // the way, in a child measuring memory
     fs::path samples;
     std::vector<fs::path> files;
     bool large = false;
@@ -137,6 +139,10 @@ Options parse_options(int argc, char** argv)
             options.fixtures = false;
         } else if (arg == "--no-quality") {
             options.quality = false;
+        } else if (starts_with(arg, "--memory-child=", v)) {
+            options.memory_child = std::stoi(v);
+        } else if (options.memory_child) {
+            options.files.emplace_back(arg);
         } else {
             std::fprintf(stderr, "conversion_bench: unknown option %s (see --help)\n", arg.c_str());
             std::exit(2);
@@ -235,6 +241,7 @@ struct Photo {
     int height = 0;
     // Filled by the first, untimed conversion.
     bool direct = false;
+    bool hevc = false;  // coded in HEVC, which libavcodec decodes
     std::string why_not;
     double megapixels() const { return static_cast<double>(width) * height / 1e6; }
     bool twelve_mp() const { return megapixels() >= TWELVE_MP / 1e6 && megapixels() < 13; }
@@ -462,43 +469,43 @@ struct Figures {
     }
 };
 
-// The peak resident memory of a process that converts `photos` one after
-// another the way `way` does, as the program would: measured in a child
-// forked before this process decodes anything, so that none of the other
-// ways' leftovers in the heap count. -1 when the child failed.
-long batch_peak_kb(Way way, const std::vector<const Photo*>& photos, const fs::path& out)
+// The peak resident memory of a fresh process that converts `photos` one
+// after another the way `way` does, as the program would: this program run
+// again with --memory-child, so that nothing this process holds counts.
+// -1 when it failed.
+long batch_peak_kb(Way way, const std::vector<const Photo*>& photos)
 {
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0)
+    std::string command = "'/proc/self/exe' --memory-child=" + std::to_string(way);
+    for (const Photo* photo : photos)
+        command += " '" + photo->path.string() + "'";
+    std::FILE* child = popen(command.c_str(), "r");
+    if (!child)
         return -1;
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        close(pipe_ends[0]);
-        // On a worker thread, as the program converts; a photo that fails
-        // fails as it would in the program.
-        std::jthread([&] {
-            for (const Photo* photo : photos) {
-                try {
-                    convert(way, *photo, out);
-                } catch (const conversion::ConversionError&) {
-                }
-            }
-        }).join();
-        const long peak = status_kb("VmHWM:");
-        const bool written = write(pipe_ends[1], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
-        _exit(written ? 0 : 1);
-    }
-    close(pipe_ends[1]);
     long peak = -1;
-    if (read(pipe_ends[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak))
+    if (std::fscanf(child, "%ld", &peak) != 1)
         peak = -1;
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return peak;
+    return pclose(child) == 0 ? peak : -1;
+}
+
+// The child's side: converts the files on a worker thread, as the program
+// does, skipping those that fail as the program would, and prints its peak.
+int memory_child(Way way, const std::vector<fs::path>& files)
+{
+    conversion::tune_allocator();
+    conversion::HeifLibrary heif;
+    test_images::TempFolder out;
+    std::jthread([&] {
+        for (const auto& file : files) {
+            Photo photo;
+            photo.path = file;
+            try {
+                convert(way, photo, out.path());
+            } catch (const conversion::ConversionError&) {
+            }
+        }
+    }).join();
+    std::printf("%ld\n", status_kb("VmHWM:"));
+    return 0;
 }
 
 // ---------------------------------------------------------------- path and quality
@@ -508,7 +515,13 @@ void find_path(Photo& photo)
 {
     conversion::set_decode_path(conversion::DecodePath::fastest);
     try {
-        const conversion::HeifReader reader(conversion::read_source_bytes(photo.path));
+        const auto bytes = conversion::read_source_bytes(photo.path);
+        const auto items = conversion::HeifItems::read(bytes);
+        const conversion::HeifItem* primary = items.find(items.primary_id());
+        if (primary && !primary->derived_from.empty())
+            primary = items.find(primary->derived_from.front());
+        photo.hevc = primary && primary->type == conversion::fourcc("hvc1");
+        const conversion::HeifReader reader(bytes);
         photo.direct = reader.decode_yuv420({}, photo.why_not).has_value();
     } catch (const std::exception& error) {
         photo.why_not = error.what();
@@ -549,8 +562,8 @@ int compare(std::vector<Photo>& photos, const Options& options, const fs::path& 
     for (const auto& photo : photos)
         if (photo.twelve_mp())
             twelve_mp.push_back(&photo);
-    const long batch_peak_program = batch_peak_kb(PROGRAM, twelve_mp, out);
-    const long batch_peak_today = batch_peak_kb(TODAY, twelve_mp, out);
+    const long batch_peak_program = batch_peak_kb(PROGRAM, twelve_mp);
+    const long batch_peak_today = batch_peak_kb(TODAY, twelve_mp);
 
     // A photo the program refuses (an Exif block too large for a JPEG) has
     // no times to compare.
@@ -610,7 +623,7 @@ int compare(std::vector<Photo>& photos, const Options& options, const fs::path& 
                 .push_back(ratio);
         if (photo.direct && photo.twelve_mp() && photo.kind != "grid")
             program_vs_today["12 MP single images"].push_back(ratio);
-        if (!photo.direct)
+        if (!photo.direct && photo.hevc)
             general_vs_today.push_back(general_ratio);
         program_vs_floor.push_back(f[PROGRAM].median_ms() / f[FLOOR].median_ms());
         if (photo.twelve_mp()) {
@@ -646,7 +659,7 @@ int compare(std::vector<Photo>& photos, const Options& options, const fs::path& 
         std::printf("SUMMARY (1)/(3) %s, direct path: median %s%s, target <= %.2f\n", group.c_str(),
                     fixed(median(ratios), 3).c_str(), spread(ratios).c_str(), single ? TARGET_SINGLE : TARGET_GRID);
     }
-    std::printf("SUMMARY (2)/(3) photos the direct path does not take: median %s%s, target <= %.2f\n",
+    std::printf("SUMMARY (2)/(3) HEVC photos the direct path does not take: median %s%s, target <= %.2f\n",
                 fixed(median(general_vs_today), 3).c_str(), spread(general_vs_today).c_str(), TARGET_GENERAL);
     std::printf("SUMMARY (1)/(4) against the floor: median %s%s\n", fixed(median(program_vs_floor), 3).c_str(),
                 spread(program_vs_floor).c_str());
@@ -706,8 +719,8 @@ int large(Photo& photo, const Options& options, const fs::path& out, bool own_pe
     find_path(photo);
     std::printf("%s: %dx%d, %s\n", photo.label.c_str(), photo.width, photo.height,
                 photo.direct ? "direct path" : ("general path: " + photo.why_not).c_str());
-    const long peak_program = batch_peak_kb(PROGRAM, {&photo}, out);
-    const long peak_today = batch_peak_kb(TODAY, {&photo}, out);
+    const long peak_program = batch_peak_kb(PROGRAM, {&photo});
+    const long peak_today = batch_peak_kb(TODAY, {&photo});
     std::array<Figures, WAYS> figures;
     for (int round = 0; round < options.rounds; ++round)
         for (Way way : {PROGRAM, TODAY})
@@ -735,6 +748,8 @@ int large(Photo& photo, const Options& options, const fs::path& out, bool own_pe
 int main(int argc, char** argv)
 {
     const Options options = parse_options(argc, argv);
+    if (options.memory_child)
+        return memory_child(static_cast<Way>(*options.memory_child), options.files);
     try {
         conversion::HeifLibrary heif;
         const fs::path samples = options.samples.empty() ? test_images::samples_folder() : options.samples;

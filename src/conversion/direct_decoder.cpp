@@ -15,11 +15,13 @@ namespace conversion {
 
 namespace {
 
-// How many tiles decode at once: one per core, at least two, so that a
-// core is not idle while another thread copies its tile into place.
+// How many tiles decode at once: as many as libheif decodes (see
+// heif_reader.cpp): one per core, at least four, so that no core waits
+// while a thread copies its tile into place, and other busy processes do
+// not starve the conversion.
 int tile_threads()
 {
-    return static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
 }
 
 // The colours libjpeg expects: BT.601 (or unspecified, which libheif reads
