@@ -475,7 +475,12 @@ struct Figures {
 // -1 when it failed.
 long batch_peak_kb(Way way, const std::vector<const Photo*>& photos)
 {
-    std::string command = "'/proc/self/exe' --memory-child=" + std::to_string(way);
+    // popen's shell would read /proc/self/exe as itself: the path is resolved here.
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return -1;
+    std::string command = "'" + self.string() + "' --memory-child=" + std::to_string(way);
     for (const Photo* photo : photos)
         command += " '" + photo->path.string() + "'";
     std::FILE* child = popen(command.c_str(), "r");
