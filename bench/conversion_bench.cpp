@@ -413,7 +413,7 @@ void convert(Way way, const Photo& photo, const fs::path& out, const std::stop_t
     conversion::set_decode_path(way == PROGRAM   ? conversion::DecodePath::fastest
                                 : way == GENERAL ? conversion::DecodePath::general
                                                  : conversion::DecodePath::libde265);
-    const auto jpeg = conversion::convert_file(photo.path, out, QUALITY, stop);
+    const auto jpeg = conversion::convert_file(photo.path, out, QUALITY, stop).jpeg;
     fs::remove(jpeg);
 }
 
@@ -545,7 +545,7 @@ Quality compare_quality(const Photo& photo, const fs::path& out)
     const auto jpeg_of = [&](conversion::DecodePath path, const char* name) {
         conversion::set_decode_path(path);
         fs::create_directories(out / name);
-        return conversion::convert_file(photo.path, out / name, QUALITY);
+        return conversion::convert_file(photo.path, out / name, QUALITY).jpeg;
     };
     const auto program = jpeg_of(conversion::DecodePath::fastest, "program");
     const auto today = jpeg_of(conversion::DecodePath::libde265, "today");

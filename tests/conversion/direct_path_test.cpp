@@ -170,7 +170,7 @@ TEST(DirectPath, ConvertFileKeepsExifIccAndNamingOnTheDirectPath)
     std::string why_not;
     ASSERT_TRUE(HeifReader(read_bytes(temp / "IMG_1.HEIC")).decode_yuv420({}, why_not)) << why_not;
 
-    const auto jpeg = read_jpeg(convert_file(temp / "IMG_1.HEIC", temp.path(), QUALITY));
+    const auto jpeg = read_jpeg(convert_file(temp / "IMG_1.HEIC", temp.path(), QUALITY).jpeg);
 
     EXPECT_EQ(jpeg.image.width, 64);
     EXPECT_EQ(jpeg.image.height, 128);
