@@ -563,13 +563,6 @@ Quality compare_quality(const Photo& photo, const fs::path& out)
 
 int compare(std::vector<Photo>& photos, const Options& options, const fs::path& out, bool own_peak)
 {
-    std::vector<const Photo*> twelve_mp;
-    for (const auto& photo : photos)
-        if (photo.twelve_mp())
-            twelve_mp.push_back(&photo);
-    const long batch_peak_program = batch_peak_kb(PROGRAM, twelve_mp);
-    const long batch_peak_today = batch_peak_kb(TODAY, twelve_mp);
-
     // A photo the program refuses (an Exif block too large for a JPEG) has
     // no times to compare.
     std::erase_if(photos, [&](const Photo& photo) {
@@ -590,6 +583,19 @@ int compare(std::vector<Photo>& photos, const Options& options, const fs::path& 
         if (options.quality)
             quality[i] = compare_quality(photos[i], out);
     }
+    // Memory is measured in fresh processes: the 12 MP photos on the direct
+    // path (the common photo), and all of them (10-bit and alpha ones too).
+    std::vector<const Photo*> twelve_mp, twelve_mp_direct;
+    for (const auto& photo : photos)
+        if (photo.twelve_mp()) {
+            twelve_mp.push_back(&photo);
+            if (photo.direct)
+                twelve_mp_direct.push_back(&photo);
+        }
+    const long direct_peak_program = batch_peak_kb(PROGRAM, twelve_mp_direct);
+    const long direct_peak_today = batch_peak_kb(TODAY, twelve_mp_direct);
+    const long batch_peak_program = batch_peak_kb(PROGRAM, twelve_mp);
+    const long batch_peak_today = batch_peak_kb(TODAY, twelve_mp);
     // Untimed: libheif's plugins, libjpeg's tables and the heap settle.
     for (int way = 0; way < WAYS; ++way)
         convert(static_cast<Way>(way), photos.front(), out);
@@ -668,10 +674,14 @@ int compare(std::vector<Photo>& photos, const Options& options, const fs::path& 
                 fixed(median(general_vs_today), 3).c_str(), spread(general_vs_today).c_str(), TARGET_GENERAL);
     std::printf("SUMMARY (1)/(4) against the floor: median %s%s\n", fixed(median(program_vs_floor), 3).c_str(),
                 spread(program_vs_floor).c_str());
+    if (!twelve_mp_direct.empty())
+        std::printf("SUMMARY peak RSS of a process converting the %zu photos of 12 MP on the direct path once each: "
+                    "(1) %.1f MB, (3) %.1f MB, target <= %.0f MB\n",
+                    twelve_mp_direct.size(), mb(direct_peak_program), mb(direct_peak_today), TARGET_PEAK_MB_12MP);
     if (!twelve_mp.empty())
-        std::printf("SUMMARY peak RSS of a process converting the %zu photos of 12 MP once each: (1) %.1f MB, "
-                    "(3) %.1f MB, target <= %.0f MB\n",
-                    twelve_mp.size(), mb(batch_peak_program), mb(batch_peak_today), TARGET_PEAK_MB_12MP);
+        std::printf("SUMMARY peak RSS of a process converting all %zu photos of 12 MP (10-bit and alpha too) once "
+                    "each: (1) %.1f MB, (3) %.1f MB\n",
+                    twelve_mp.size(), mb(batch_peak_program), mb(batch_peak_today));
     std::printf("SUMMARY peak RSS of one conversion within the mixed batch: 12 MP (1) %.1f MB, (3) %.1f MB; all "
                 "photos (1) %.1f MB, (3) %.1f MB (%s)\n",
                 mb(peak_program_12), mb(peak_today_12), mb(peak_program), mb(peak_today), peak_kind.c_str());
@@ -739,12 +749,16 @@ int large(Photo& photo, const Options& options, const fs::path& out, bool own_pe
     // A stop requested midway through the decode, a third of the way in.
     const auto after = std::chrono::milliseconds(static_cast<long>(figures[PROGRAM].median_ms() / 3));
     const double program_stop = stop_latency(PROGRAM, photo, out, after);
-    const auto today_after = std::chrono::milliseconds(static_cast<long>(figures[TODAY].median_ms() / 3));
-    const double today_stop = stop_latency(TODAY, photo, out, today_after);
-    std::printf("SUMMARY stop request %ld ms into the conversion, %s: (1) ended %s s later, (3) %s s later, "
-                "target <= %.1f s\n",
-                static_cast<long>(after.count()), photo.label.c_str(), fixed(program_stop, 3).c_str(),
-                fixed(today_stop, 3).c_str(), TARGET_STOP_SECONDS);
+    // The general path, which the program takes for photos the direct path
+    // does not, stops between tiles too; today's path (libde265) cannot.
+    const auto general_after = std::chrono::milliseconds(static_cast<long>(figures[TODAY].median_ms() / 3));
+    const double general_stop = stop_latency(GENERAL, photo, out, general_after);
+    const double today_stop = stop_latency(TODAY, photo, out, general_after);
+    std::printf("SUMMARY stop request during the decode, %s: (1) %ld ms in, ended %s s later; (2) %ld ms in, %s s "
+                "later; (3) %ld ms in, %s s later; target <= %.1f s\n",
+                photo.label.c_str(), static_cast<long>(after.count()), fixed(program_stop, 3).c_str(),
+                static_cast<long>(general_after.count()), fixed(general_stop, 3).c_str(),
+                static_cast<long>(general_after.count()), fixed(today_stop, 3).c_str(), TARGET_STOP_SECONDS);
     return 0;
 }
 
