@@ -23,7 +23,7 @@ ConvertedFile convert_file(const std::filesystem::path& src_path, const std::fil
     auto image = Image::open(std::move(source));
     result.images_in_source = image.images_in_file();
     if (image.mode() != "RGB")
-        image = std::move(image).convert_to_rgb();
+        image = std::move(image).convert_to_rgb(stop);
     image.save_jpeg(result.jpeg, quality, image.exif(), stop);
     return result;
 }

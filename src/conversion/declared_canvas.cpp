@@ -22,8 +22,10 @@ std::string size_text(std::uint64_t width, std::uint64_t height)
 void check_declared_canvas(const HeifItems& items, std::uint32_t id)
 {
     const HeifItem* item = items.find(id);
+    // libheif found this item; a reader that does not cannot check its canvas.
     if (!item)
-        return;
+        throw ConversionError("the file's item structure is damaged: its primary item " + std::to_string(id) +
+                              " is not among its items");
     const bool grid = item->type == fourcc("grid");
     if (!grid && item->type != fourcc("iovl"))
         return;

@@ -128,7 +128,9 @@ private:
         BigEndianReader reader(payload, "'iinf' box");
         const auto header = full_box_header(reader);
         const std::uint32_t count = header.version == 0 ? reader.u16() : reader.u32();
-        for (std::uint32_t i = 0; i < count; ++i) {
+        // libheif reads the entries that are there when the count promises
+        // more, and so does this reader.
+        for (std::uint32_t i = 0; i < count && !reader.at_end(); ++i) {
             const Box box = next_box(reader);
             if (box.type != fourcc("infe"))
                 continue;
@@ -318,7 +320,16 @@ HeifItems HeifItems::read(std::span<const std::uint8_t> file)
     BigEndianReader reader(file, "file");
     bool have_meta = false;
     while (!reader.at_end()) {
-        const Box box = next_box(reader);
+        Box box;
+        try {
+            box = next_box(reader);
+        } catch (const HeifStructureError&) {
+            // A truncated file's last box (mostly "mdat") runs past its end;
+            // the items' extents are checked where they are read.
+            if (have_meta)
+                break;
+            throw;
+        }
         if (box.type != fourcc("meta"))
             continue;
         if (have_meta)

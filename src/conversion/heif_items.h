@@ -117,6 +117,7 @@ public:
     // nullptr when the file has no item of that id.
     const HeifItem* find(std::uint32_t id) const;
     const std::vector<HeifItem>& items() const { return items_; }
+    std::size_t file_size() const { return file_.size(); }
 
     // The item's bytes, its extents joined in order. Throws
     // HeifStructureError for a location outside the file or a construction

@@ -1,5 +1,6 @@
 #include "heif_library.h"
 
+#include "avcodec_plugin.h"
 #include "heif_handles.h"
 
 namespace conversion {
@@ -7,6 +8,12 @@ namespace conversion {
 HeifLibrary::HeifLibrary()
 {
     heif::check(heif_init(nullptr));
+    try {
+        register_avcodec_decoder();
+    } catch (...) {
+        heif_deinit();
+        throw;
+    }
 }
 
 HeifLibrary::~HeifLibrary()

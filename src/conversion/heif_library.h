@@ -2,7 +2,8 @@
 
 namespace conversion {
 
-// Registers the HEIF reader: starts libheif once for the whole process.
+// Registers the HEIF reader: starts libheif once for the whole process, with
+// libavcodec as its HEVC decoder (see avcodec_plugin.h).
 // Construct one in main before any scan or conversion; its destructor stops
 // libheif again. Throws ConversionError with libheif's message when libheif
 // cannot start.

@@ -2,6 +2,10 @@
 
 #include "conversion_error.h"
 #include "declared_canvas.h"
+#include "decode_path.h"
+#include "decode_scope.h"
+#include "direct_decoder.h"
+#include "direct_plan.h"
 #include "exif_block.h"
 #include "heif_items.h"
 #include "image_limits.h"
@@ -28,6 +32,23 @@ int tile_decoding_threads()
     return static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
 }
 
+// How many threads decode one picture that is not a grid: every core. Only
+// streams coded for it (wavefront parallel processing) use more than one.
+int picture_decoding_threads()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+bool libheif_has_libde265()
+{
+    const heif_decoder_descriptor* decoders[8] = {};
+    const int count = heif_get_decoder_descriptors(heif_compression_HEVC, decoders, 8);
+    for (int i = 0; i < count; ++i)
+        if (std::string_view(heif_decoder_descriptor_get_id_name(decoders[i])) == "libde265")
+            return true;
+    return false;
+}
+
 }  // namespace
 
 HeifReader::HeifReader(std::vector<std::uint8_t> bytes)
@@ -43,7 +64,7 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes)
     handle_.reset(handle);
 
     check_image_size(width(), height());
-    check_primary_canvas();
+    read_items();
 
     read_exif();
     read_xmp();
@@ -76,13 +97,11 @@ std::string HeifReader::mode() const
     return mode;
 }
 
-void HeifReader::check_primary_canvas() const
+void HeifReader::read_items()
 {
-    heif_item_id primary = 0;
-    heif::check(heif_context_get_primary_image_ID(context_.get(), &primary));
-    std::optional<HeifItems> items;
+    heif::check(heif_context_get_primary_image_ID(context_.get(), &primary_id_));
     try {
-        items = HeifItems::read(bytes_);
+        items_ = HeifItems::read(bytes_);
     } catch (const HeifStructureError& error) {
         // libheif reads some damaged structures leniently, and would then
         // size its canvas from data nobody has checked: a file whose items
@@ -91,7 +110,7 @@ void HeifReader::check_primary_canvas() const
         // or reads only thanks to its leniency.)
         throw ConversionError(std::string("the file's item structure is damaged: ") + error.what());
     }
-    check_declared_canvas(*items, primary);
+    check_declared_canvas(items_, primary_id_);
 }
 
 void HeifReader::read_exif()
@@ -153,19 +172,46 @@ void HeifReader::read_icc_profile()
     icc_profile_ = std::move(profile);
 }
 
-RgbPixels HeifReader::decode_rgb() const
+RgbPixels HeifReader::decode_rgb(const std::stop_token& stop) const
 {
+    const DecodeScope scope(stop, picture_decoding_threads());
     heif::DecodingOptions options(heif_decoding_options_alloc());
     if (!options)
         throw ConversionError("libheif could not allocate decoding options");
     options->convert_hdr_to_8bit = 1;
+    if (decode_path() == DecodePath::libde265 && libheif_has_libde265())
+        options->decoder_id = "libde265";
 
     heif_image* image = nullptr;
     const heif_error error =
         heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
     heif::DecodedImage decoded(image);
+    if (DecodeScope::stop_requested())
+        throw ConversionStopped();
     heif::check(error);
     return RgbPixels(std::move(decoded));
+}
+
+std::optional<Yuv420Image> HeifReader::decode_yuv420(const std::stop_token& stop, std::string& why_not) const
+{
+    if (decode_path() != DecodePath::fastest) {
+        why_not = "the general path was chosen";
+        return std::nullopt;
+    }
+    const auto plan = plan_direct_path(items_, primary_id_, handle_.get(), why_not);
+    if (!plan)
+        return std::nullopt;
+    try {
+        return decode_direct_path(*plan, items_, stop);
+    } catch (const ConversionStopped&) {
+        throw;
+    } catch (const DirectPathDeclined& declined) {
+        why_not = declined.what();
+    } catch (const ConversionError& error) {
+        // libheif may still decode what libavcodec refused, or says why not.
+        why_not = error.what();
+    }
+    return std::nullopt;
 }
 
 bool looks_like_heif(std::span<const std::uint8_t> bytes)

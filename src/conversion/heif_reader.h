@@ -1,9 +1,11 @@
 #pragma once
 
 #include "heif_handles.h"
+#include "heif_items.h"
 #include "image_reader.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,11 +36,17 @@ public:
 
     // Decodes the primary image to 8-bit interleaved RGB with the file's
     // rotation, mirroring and crop applied; alpha is dropped and deeper
-    // samples are scaled to 8 bits. Throws ConversionError with libheif's message.
-    RgbPixels decode_rgb() const override;
+    // samples are scaled to 8 bits. Throws ConversionError with libheif's
+    // message, or ConversionStopped once `stop` is requested.
+    RgbPixels decode_rgb(const std::stop_token& stop) const override;
+    // The direct path: 8-bit 4:2:0 HEVC in JPEG's colours, decoded by the
+    // program itself (see direct_plan.h). Any disagreement with libheif's
+    // view, or a decoding failure, gives nothing, and decode_rgb() decodes
+    // the file as before.
+    std::optional<Yuv420Image> decode_yuv420(const std::stop_token& stop, std::string& why_not) const override;
 
 private:
-    void check_primary_canvas() const;
+    void read_items();
     void read_exif();
     void read_xmp();
     void read_icc_profile();
@@ -46,6 +54,9 @@ private:
     std::vector<std::uint8_t> bytes_;
     heif::Context context_;
     heif::Handle handle_;
+    heif_item_id primary_id_ = 0;
+    // The file's items as this program's own reader sees them.
+    HeifItems items_;
     std::vector<std::uint8_t> exif_;
     std::vector<std::uint8_t> xmp_;
     std::vector<std::uint8_t> icc_profile_;

@@ -59,18 +59,18 @@ int Image::height() const
     return reader_ ? reader_->height() : pixels_.height();
 }
 
-Image Image::convert_to_rgb() &&
+Image Image::convert_to_rgb(const std::stop_token& stop) &&
 {
-    decode();
+    decode(stop);
     mode_ = "RGB";
     return std::move(*this);
 }
 
-void Image::decode()
+void Image::decode(const std::stop_token& stop)
 {
     if (!reader_)
         return;
-    pixels_ = reader_->decode_rgb();
+    pixels_ = reader_->decode_rgb(stop);
     // The compressed file is no longer needed; letting it go before the
     // encode keeps the peak memory of large photos down.
     reader_.reset();
@@ -87,12 +87,25 @@ void Image::save_jpeg(const std::filesystem::path& destination, int quality, std
         throw ConversionError("the XMP packet of " + std::to_string(xmp_.size()) +
                               " bytes does not fit in a JPEG XMP segment (at most " +
                               std::to_string(MAX_JPEG_XMP_PACKET_SIZE) + " bytes)");
-    decode();
+    // The direct path where the reader has it, else RGB.
+    std::optional<Yuv420Image> planes;
+    if (reader_) {
+        std::string why_not;
+        planes = reader_->decode_yuv420(stop, why_not);
+        if (planes)
+            reader_.reset();
+    }
+    if (!planes)
+        decode(stop);
 
     OutputFile output(destination);
     if (source_times_)
         output.keep_times(*source_times_);
-    write_jpeg(output.stream(), output.temporary_path(), pixels_, quality, {exif, icc_profile_, xmp_}, stop);
+    const JpegMetadata metadata{exif, icc_profile_, xmp_};
+    if (planes)
+        write_jpeg(output.stream(), output.temporary_path(), *planes, quality, metadata, stop);
+    else
+        write_jpeg(output.stream(), output.temporary_path(), pixels_, quality, metadata, stop);
     output.commit();
 }
 

@@ -38,7 +38,7 @@ public:
     int images_in_file() const { return images_in_file_; }
 
     // This image in "RGB", its metadata kept.
-    Image convert_to_rgb() &&;
+    Image convert_to_rgb(const std::stop_token& stop = {}) &&;
 
     // The Exif TIFF block for the JPEG; empty when the source has none. For a
     // HEIF source its Orientation says "as stored" (see HeifReader).
@@ -60,7 +60,7 @@ public:
 
 private:
     Image() = default;
-    void decode();
+    void decode(const std::stop_token& stop);
 
     std::unique_ptr<ImageReader> reader_;
     RgbPixels pixels_;

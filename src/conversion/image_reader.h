@@ -1,8 +1,11 @@
 #pragma once
 
 #include "rgb_pixels.h"
+#include "yuv420_image.h"
 
 #include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,17 @@ public:
     // How many pictures the file holds side by side (a burst, a collection, a
     // stereo pair); only the primary one is converted.
     virtual int top_level_images() const { return 1; }
-    // The picture as it is meant to be seen, in 8-bit RGB. Throws ConversionError.
-    virtual RgbPixels decode_rgb() const = 0;
+    // The picture as it is meant to be seen, in 8-bit RGB. Throws
+    // ConversionError, or ConversionStopped once `stop` is requested.
+    virtual RgbPixels decode_rgb(const std::stop_token& stop) const = 0;
+    // The picture as it is meant to be seen, already in JPEG's YCbCr 4:2:0,
+    // where the reader can decode it so; otherwise nothing, with the reason
+    // in `why_not`, and decode_rgb() is the way. Throws ConversionStopped.
+    virtual std::optional<Yuv420Image> decode_yuv420(const std::stop_token& /*stop*/, std::string& why_not) const
+    {
+        why_not = "the file is not HEIF";
+        return std::nullopt;
+    }
 };
 
 }  // namespace conversion

@@ -126,7 +126,7 @@ std::string JpegReader::mode() const
     return components_ == 1 ? "L" : "RGB";
 }
 
-RgbPixels JpegReader::decode_rgb() const
+RgbPixels JpegReader::decode_rgb(const std::stop_token& /*stop*/) const
 {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width_) * height_ * 3);
     jpeg_decompress_struct cinfo{};

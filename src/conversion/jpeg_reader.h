@@ -24,7 +24,7 @@ public:
     // The XMP packet, unchanged like the Exif block.
     const std::vector<std::uint8_t>& xmp() const override { return xmp_; }
     const std::vector<std::uint8_t>& icc_profile() const override { return icc_profile_; }
-    RgbPixels decode_rgb() const override;
+    RgbPixels decode_rgb(const std::stop_token& stop) const override;
 
 private:
     std::vector<std::uint8_t> bytes_;

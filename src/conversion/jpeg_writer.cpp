@@ -95,7 +95,9 @@ void write_metadata_segments(j_compress_ptr cinfo, const JpegMetadata& metadata)
 }
 
 struct CompressJob {
+    // One of the two is set.
     const RgbPixels* pixels;
+    const Yuv420Image* planes;
     int quality;
     const JpegMetadata* metadata;
     const std::stop_token* stop;
@@ -106,6 +108,33 @@ enum class CompressResult { done, failed, stopped };
 bool stop_requested(const CompressJob* job)
 {
     return job->stop->stop_requested();
+}
+
+// Writes the planes 16 luma rows (one row of 4:2:0 blocks) at a time and
+// finishes the file. Called from compress() after its setjmp; owns only C
+// objects.
+CompressResult write_raw_rows(jpeg_compress_struct* cinfo, const CompressJob* job)
+{
+    const Yuv420Image& planes = *job->planes;
+    JSAMPROW luma[2 * DCTSIZE], blue[DCTSIZE], red[DCTSIZE];
+    JSAMPARRAY components[3] = {luma, blue, red};
+    while (cinfo->next_scanline < cinfo->image_height) {
+        if (stop_requested(job)) {
+            jpeg_destroy_compress(cinfo);
+            return CompressResult::stopped;
+        }
+        const int first = static_cast<int>(cinfo->next_scanline);
+        for (int i = 0; i < 2 * DCTSIZE; ++i)
+            luma[i] = const_cast<JSAMPROW>(planes.row(0, first + i));
+        for (int i = 0; i < DCTSIZE; ++i) {
+            blue[i] = const_cast<JSAMPROW>(planes.row(1, first / 2 + i));
+            red[i] = const_cast<JSAMPROW>(planes.row(2, first / 2 + i));
+        }
+        jpeg_write_raw_data(cinfo, components, 2 * DCTSIZE);
+    }
+    jpeg_finish_compress(cinfo);
+    jpeg_destroy_compress(cinfo);
+    return CompressResult::done;
 }
 
 // Everything between setjmp and the last libjpeg call lives in this one frame,
@@ -125,15 +154,20 @@ CompressResult compress(jpeg_compress_struct* cinfo, jpeg::ErrorManager* errors,
     destination->pub.term_destination = on_term_destination;
     cinfo->dest = &destination->pub;
 
-    cinfo->image_width = static_cast<JDIMENSION>(job->pixels->width());
-    cinfo->image_height = static_cast<JDIMENSION>(job->pixels->height());
+    cinfo->image_width = static_cast<JDIMENSION>(job->pixels ? job->pixels->width() : job->planes->width());
+    cinfo->image_height = static_cast<JDIMENSION>(job->pixels ? job->pixels->height() : job->planes->height());
     cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
+    cinfo->in_color_space = job->pixels ? JCS_RGB : JCS_YCbCr;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, job->quality, TRUE);
+    // The defaults sample luma 2x2 against chroma, which is 4:2:0 as given.
+    cinfo->raw_data_in = job->planes ? TRUE : FALSE;
     jpeg_start_compress(cinfo, TRUE);
 
     write_metadata_segments(cinfo, *job->metadata);
+
+    if (job->planes)
+        return write_raw_rows(cinfo, job);
 
     JSAMPROW rows[ROWS_PER_BATCH];
     while (cinfo->next_scanline < cinfo->image_height) {
@@ -152,10 +186,7 @@ CompressResult compress(jpeg_compress_struct* cinfo, jpeg::ErrorManager* errors,
     return CompressResult::done;
 }
 
-}  // namespace
-
-void write_jpeg(std::FILE* file, const std::filesystem::path& path, const RgbPixels& pixels, int quality,
-                const JpegMetadata& metadata, const std::stop_token& stop)
+void run_compress(std::FILE* file, const std::filesystem::path& path, const CompressJob& job)
 {
     std::vector<JOCTET> buffer(OUTPUT_BUFFER_SIZE);
     jpeg_compress_struct cinfo{};
@@ -163,7 +194,6 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, const RgbPix
     FileDestination destination{};
     destination.file = file;
     destination.buffer = buffer.data();
-    const CompressJob job{&pixels, quality, &metadata, &stop};
 
     switch (compress(&cinfo, &errors, &destination, &job)) {
     case CompressResult::done:
@@ -175,6 +205,20 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, const RgbPix
             throw ConversionError(system_message("cannot write", path, destination.write_errno));
         throw ConversionError(errors.message);
     }
+}
+
+}  // namespace
+
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, const RgbPixels& pixels, int quality,
+                const JpegMetadata& metadata, const std::stop_token& stop)
+{
+    run_compress(file, path, CompressJob{&pixels, nullptr, quality, &metadata, &stop});
+}
+
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, const Yuv420Image& planes, int quality,
+                const JpegMetadata& metadata, const std::stop_token& stop)
+{
+    run_compress(file, path, CompressJob{nullptr, &planes, quality, &metadata, &stop});
 }
 
 }  // namespace conversion

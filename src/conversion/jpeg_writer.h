@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rgb_pixels.h"
+#include "yuv420_image.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,12 @@ struct JpegMetadata {
 // write fails, and ConversionStopped when `stop` is requested midway. The
 // file then holds a partial stream, which the caller discards.
 void write_jpeg(std::FILE* file, const std::filesystem::path& path, const RgbPixels& pixels, int quality,
+                const JpegMetadata& metadata, const std::stop_token& stop);
+
+// The same for a picture already in JPEG's YCbCr 4:2:0, handed to libjpeg's
+// raw-data input as it is: the same sampling, tables and markers as from
+// RGB, without the colour conversion and downsampling.
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, const Yuv420Image& planes, int quality,
                 const JpegMetadata& metadata, const std::stop_token& stop);
 
 }  // namespace conversion

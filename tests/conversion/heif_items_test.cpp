@@ -69,7 +69,7 @@ TEST(DeclaredCanvas, GridCanvasLargerThanItsSizeFailsBeforeDecoding)
     TempFolder temp;
     std::filesystem::copy_file(REGRESSIONS / "fuzz-convert-grid-canvas-4800mb", temp / "grid.heic");
 
-    // The reader keeps a view of the bytes: they must outlive it.
+    // The items are views into the file's bytes, which must outlive them.
     const auto bytes = read_bytes(temp / "grid.heic");
     const auto items = HeifItems::read(bytes);
     const HeifItem* primary = items.find(items.primary_id());

@@ -163,10 +163,13 @@ void pattern_at(int x, int y, int width, int height, std::uint8_t rgb[3])
 
 void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
 {
-    const int w = fixture.width;
-    const int h = fixture.height;
+    const RgbImage* picture = fixture.picture;
+    const int w = picture ? picture->width : fixture.width;
+    const int h = picture ? picture->height : fixture.height;
     auto channel_value = [&](int c) {
         return [=](int x, int y) {
+            if (picture)
+                return int{picture->at(x, y)[c]};
             std::uint8_t rgb[3];
             pattern_at(x, y, w, h, rgb);
             return int{rgb[c]};
@@ -205,6 +208,8 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
     check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &raw_encoder), "HEVC encoder");
     std::unique_ptr<heif_encoder, EncoderRelease> encoder(raw_encoder);
     check(heif_encoder_set_lossy_quality(encoder.get(), fixture.quality), "quality");
+    if (!fixture.wavefront)
+        check(heif_encoder_set_parameter_string(encoder.get(), "x265:wpp", "0"), "x265 wpp");
 
     std::unique_ptr<heif_encoding_options, EncodingOptionsFree> options(heif_encoding_options_alloc());
     options->image_orientation = fixture.orientation;
@@ -342,7 +347,17 @@ HeifMetadata read_heif_metadata(const std::filesystem::path& path)
     return metadata;
 }
 
-RgbImage decode_heif_reference(const std::filesystem::path& path)
+bool have_heif_decoder(const char* decoder_id)
+{
+    const heif_decoder_descriptor* decoders[16] = {};
+    const int count = heif_get_decoder_descriptors(heif_compression_undefined, decoders, 16);
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(heif_decoder_descriptor_get_id_name(decoders[i]), decoder_id) == 0)
+            return true;
+    return false;
+}
+
+RgbImage decode_heif_reference(const std::filesystem::path& path, const char* decoder_id)
 {
     conversion::heif::Context context(heif_context_alloc());
     check(heif_context_read_from_file(context.get(), path.string().c_str(), nullptr), "read");
@@ -351,6 +366,8 @@ RgbImage decode_heif_reference(const std::filesystem::path& path)
     conversion::heif::Handle handle(raw_handle);
     conversion::heif::DecodingOptions options(heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
+    if (decoder_id && have_heif_decoder(decoder_id))
+        options->decoder_id = decoder_id;
     heif_image* raw_image = nullptr;
     check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get()),
           "decode");

@@ -38,6 +38,12 @@ struct HeicFixture {
     // Written as irot/imir properties: how a viewer must turn the stored picture.
     heif_orientation orientation = heif_orientation_normal;
     int quality = 90;
+    // x265's wavefront parallel processing (WPP), which lets a decoder share
+    // one picture's rows between threads; phones differ in this.
+    bool wavefront = true;
+    // A picture to encode instead of the test pattern (its size replaces
+    // width and height), e.g. a real photo decoded, for realistic files.
+    const RgbImage* picture = nullptr;
 };
 
 // The test pattern of a stored (unturned) picture: red grows to the right,
@@ -67,8 +73,14 @@ struct HeifMetadata {
 };
 HeifMetadata read_heif_metadata(const std::filesystem::path& path);
 
-// libheif's own decode of a HEIF file's primary image, 8-bit RGB, transforms applied.
-RgbImage decode_heif_reference(const std::filesystem::path& path);
+// libheif's own decode of a HEIF file's primary image, 8-bit RGB, transforms
+// applied, through the decoder of that id where libheif has it ("libde265",
+// as before this program decoded HEVC itself; "avcodec" for its plugin), or
+// libheif's choice.
+RgbImage decode_heif_reference(const std::filesystem::path& path, const char* decoder_id = "libde265");
+
+// Whether libheif has a decoder of that id.
+bool have_heif_decoder(const char* decoder_id);
 
 struct JpegFile {
     RgbImage image;
