@@ -326,7 +326,7 @@ Photo photo_from_file(const fs::path& path)
 // x265 takes its time and its memory over a 12 MP picture: the fixtures are
 // made in a child process, so neither its memory nor its heap shape reach
 // the figures of this one.
-struct FixtureSpec {
+struct FixturePlan {
     std::string name;
     std::string kind;
     test_images::HeicFixture fixture;
@@ -334,7 +334,7 @@ struct FixtureSpec {
 
 std::vector<Photo> generated_photos(const fs::path& folder, const std::optional<Photo>& source)
 {
-    std::vector<FixtureSpec> specs;
+    std::vector<FixturePlan> plans;
     const auto add = [&](std::string name, std::string kind, test_images::PixelKind pixels, bool wavefront,
                          heif_orientation orientation) {
         test_images::HeicFixture fixture;
@@ -347,7 +347,7 @@ std::vector<Photo> generated_photos(const fs::path& folder, const std::optional<
         fixture.exif = test_images::make_exif_tiff(orientation == heif_orientation_normal ? 1 : 6);
         fixture.icc_profile = test_images::make_icc_profile();
         fixture.quality = 80;
-        specs.push_back({std::move(name), std::move(kind), fixture});
+        plans.push_back({std::move(name), std::move(kind), fixture});
     };
     add("generated-wpp.heic", "single-wpp", test_images::PixelKind::rgb8, true, heif_orientation_normal);
     add("generated-wpp-turned.heic", "single-wpp", test_images::PixelKind::rgb8, true, heif_orientation_rotate_90_cw);
@@ -368,10 +368,10 @@ std::vector<Photo> generated_photos(const fs::path& folder, const std::optional<
             test_images::RgbImage picture;
             if (source)
                 picture = test_images::decode_heif_reference(source->path);
-            for (auto& spec : specs) {
+            for (auto& plan : plans) {
                 if (source)
-                    spec.fixture.picture = &picture;
-                test_images::write_heic(folder / spec.name, spec.fixture);
+                    plan.fixture.picture = &picture;
+                test_images::write_heic(folder / plan.name, plan.fixture);
             }
             _exit(0);
         } catch (const std::exception& error) {
@@ -386,12 +386,12 @@ std::vector<Photo> generated_photos(const fs::path& folder, const std::optional<
         return {};
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("generated %zu photos with x265 from %s in %.1f s\n", specs.size(),
+    std::printf("generated %zu photos with x265 from %s in %.1f s\n", plans.size(),
                 source ? source->label.c_str() : "a test pattern", s);
     std::vector<Photo> photos;
-    for (const auto& spec : specs) {
-        Photo photo = photo_from_file(folder / spec.name);
-        photo.kind = spec.kind;
+    for (const auto& plan : plans) {
+        Photo photo = photo_from_file(folder / plan.name);
+        photo.kind = plan.kind;
         photos.push_back(photo);
     }
     return photos;
