@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "conversion/file_io.h"
+
 namespace window {
 
 std::filesystem::path to_path(const QString& text) {
@@ -29,8 +31,7 @@ std::string to_path_text(const QString& text) {
 }
 
 std::string to_utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
+    return conversion::utf8_path(path);
 }
 
 }  // namespace window
