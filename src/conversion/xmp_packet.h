@@ -9,7 +9,7 @@
 
 namespace conversion {
 
-// The largest packet one JPEG APP1 segment holds, by the XMP specification
+// The largest packet one JPEG APP1 segment holds, by Adobe's XMP standard (part 3)
 // (65,535 bytes of segment less its length field and the
 // "http://ns.adobe.com/xap/1.0/\0" identifier, with the margin it keeps).
 inline constexpr std::size_t MAX_JPEG_XMP_PACKET_SIZE = 65502;
