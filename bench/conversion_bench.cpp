@@ -30,7 +30,7 @@
 #include "conversion/heif_library.h"
 #include "conversion/heif_items.h"
 #include "conversion/heif_reader.h"
-#include "conversion/source_bytes.h"
+#include "conversion/file_io.h"
 #include "test_images.h"
 
 #include <libheif/heif.h>
@@ -520,7 +520,7 @@ void find_path(Photo& photo)
 {
     conversion::set_decode_path(conversion::DecodePath::fastest);
     try {
-        const auto bytes = conversion::read_source_bytes(photo.path);
+        const auto bytes = conversion::read_source_file(photo.path).bytes;
         const auto items = conversion::HeifItems::read(bytes);
         const conversion::HeifItem* primary = items.find(items.primary_id());
         if (primary && !primary->derived_from.empty())

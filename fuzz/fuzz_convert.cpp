@@ -3,10 +3,11 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/heif_library.h"
-#include "conversion/image.h"
+#include "conversion/convert_file.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -28,10 +29,7 @@ const std::filesystem::path& output_folder()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        auto image = conversion::Image::from_bytes({data, data + size});
-        if (image.mode() != "RGB")
-            image = std::move(image).convert_to_rgb();
-        image.save_jpeg(output_folder() / "out.jpg", 75, image.exif());
+        conversion::convert_bytes({data, data + size}, output_folder() / "out.jpg", 75, std::nullopt);
     } catch (const conversion::ConversionError&) {
         // A clean refusal is the expected end for most inputs.
     }

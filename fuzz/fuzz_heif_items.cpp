@@ -6,7 +6,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/declared_canvas.h"
 #include "conversion/direct_plan.h"
-#include "conversion/heif_handles.h"
+#include "conversion/heif_library.h"
 #include "conversion/heif_items.h"
 #include "conversion/hevc_config.h"
 

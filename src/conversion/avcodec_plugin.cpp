@@ -1,7 +1,7 @@
 #include "avcodec_plugin.h"
 
 #include "decode_scope.h"
-#include "heif_handles.h"
+#include "heif_library.h"
 #include "hevc_decoder.h"
 
 #include <libheif/heif_plugin.h>

@@ -1,7 +1,9 @@
 #include "convert_file.h"
 
-#include "image.h"
-#include "source_bytes.h"
+#include "file_io.h"
+#include "image_reader.h"
+#include "jpeg_writer.h"
+#include "output_file.h"
 
 namespace conversion {
 
@@ -13,18 +15,35 @@ std::filesystem::path output_name(const std::filesystem::path& src_path)
     return name;
 }
 
+int convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
+                  const std::optional<FileTimes>& times, const std::stop_token& stop)
+{
+    auto reader = open_image_reader(std::move(bytes));
+    const int images = reader->top_level_images();
+    const ImageMetadata metadata = reader->metadata();
+    check_metadata_fits(metadata);
+
+    const DecodedPicture picture = reader->decode(stop);
+    // The compressed file is no longer needed; letting it go before the
+    // encode keeps the peak memory of large photos down.
+    reader.reset();
+
+    OutputFile output(destination);
+    if (times)
+        output.keep_times(*times);
+    write_jpeg(output.stream(), output.temporary_path(), picture, quality, metadata, stop);
+    output.commit();
+    return images;
+}
+
 ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
                            int quality, const std::stop_token& stop)
 {
+    SourceFile source = read_source_file(src_path);
     ConvertedFile result;
     result.jpeg = output_folder / output_name(src_path);
-    auto source = read_source_file(src_path);
     result.source = source.identity;
-    auto image = Image::open(std::move(source));
-    result.images_in_source = image.images_in_file();
-    if (image.mode() != "RGB")
-        image = std::move(image).convert_to_rgb(stop);
-    image.save_jpeg(result.jpeg, quality, image.exif(), stop);
+    result.images_in_source = convert_bytes(std::move(source.bytes), result.jpeg, quality, source.times, stop);
     return result;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "file_identity.h"
+#include "file_times.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace conversion {
 
@@ -37,5 +41,13 @@ std::filesystem::path output_name(const std::filesystem::path& src_path);
 // of that name then stays as it was.
 ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
                            int quality, const std::stop_token& stop = {});
+
+// The conversion behind convert_file, for a file's content already read:
+// picks the reader by the content, decodes the primary image, and writes the
+// JPEG to a temporary file that replaces `destination` once complete, with
+// `times` as its dates when given. Returns how many images the content holds.
+// Throws as convert_file does.
+int convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
+                  const std::optional<FileTimes>& times, const std::stop_token& stop = {});
 
 }  // namespace conversion

@@ -1,7 +1,7 @@
 #include "declared_canvas.h"
 
 #include "conversion_error.h"
-#include "image_limits.h"
+#include "image_reader.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "direct_plan.h"
 
-#include "heif_handles.h"
+#include "heif_library.h"
 
 #include <cstdint>
 #include <limits>

@@ -9,7 +9,6 @@ namespace conversion {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 6> EXIF_IDENTIFIER{'E', 'x', 'i', 'f', 0, 0};
 constexpr std::uint16_t ORIENTATION_TAG = 0x0112;
 
 // The byte width of one value of the TIFF integer types a writer may give the

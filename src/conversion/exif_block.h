@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace conversion {
+
+// What a JPEG APP1 segment starts with when the TIFF block follows.
+inline constexpr std::string_view EXIF_IDENTIFIER{"Exif\0\0", 6};
 
 // The largest TIFF block one APP1 segment holds: 65,535 bytes of segment less
 // the length field (2) and the "Exif\0\0" identifier (6).

@@ -1,7 +1,7 @@
 #include "heif_library.h"
 
 #include "avcodec_plugin.h"
-#include "heif_handles.h"
+#include "conversion_error.h"
 
 namespace conversion {
 
@@ -22,3 +22,13 @@ HeifLibrary::~HeifLibrary()
 }
 
 }  // namespace conversion
+
+namespace conversion::heif {
+
+void check(const heif_error& error)
+{
+    if (error.code != heif_error_Ok)
+        throw ConversionError(error.message ? error.message : "unknown libheif error");
+}
+
+}  // namespace conversion::heif

@@ -8,14 +8,13 @@
 #include "direct_plan.h"
 #include "exif_block.h"
 #include "heif_items.h"
-#include "image_limits.h"
+#include "image_reader.h"
 #include "xmp_packet.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 #include <thread>
-
 
 namespace conversion {
 
@@ -63,7 +62,7 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes)
     heif::check(heif_context_get_primary_image_handle(context_.get(), &handle));
     handle_.reset(handle);
 
-    check_image_size(width(), height());
+    check_image_size(heif_image_handle_get_width(handle_.get()), heif_image_handle_get_height(handle_.get()));
     read_items();
 
     read_exif();
@@ -71,30 +70,9 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes)
     read_icc_profile();
 }
 
-int HeifReader::width() const
-{
-    return heif_image_handle_get_width(handle_.get());
-}
-
-int HeifReader::height() const
-{
-    return heif_image_handle_get_height(handle_.get());
-}
-
 int HeifReader::top_level_images() const
 {
     return heif_context_get_number_of_top_level_images(context_.get());
-}
-
-std::string HeifReader::mode() const
-{
-    const bool grey = heif_image_handle_get_chroma_bits_per_pixel(handle_.get()) < 0;
-    std::string mode = grey ? "L" : "RGB";
-    if (heif_image_handle_has_alpha_channel(handle_.get()))
-        mode += "A";
-    if (heif_image_handle_get_luma_bits_per_pixel(handle_.get()) > 8)
-        mode += ";16";
-    return mode;
 }
 
 void HeifReader::read_items()
@@ -125,12 +103,12 @@ void HeifReader::read_exif()
         return;
     std::vector<std::uint8_t> item(size);
     heif::check(heif_image_handle_get_metadata(handle_.get(), id, item.data()));
-    exif_ = tiff_from_heif_exif_item(item);
+    metadata_.exif = tiff_from_heif_exif_item(item);
     // libheif hands out the pixels with the file's own rotation, mirroring and
     // crop applied: in a HEIF file those say how the photo looks, and the Exif
     // Orientation tag is informative only. A JPEG viewer obeys the tag, so
     // carried over as it is the photo would be turned a second time.
-    reset_orientation(exif_);
+    reset_orientation(metadata_.exif);
 }
 
 void HeifReader::read_xmp()
@@ -154,7 +132,7 @@ void HeifReader::read_xmp()
         // A tiff:Orientation there turns the picture in XMP-reading viewers
         // just as the Exif tag does (see read_exif).
         reset_xmp_orientation(packet);
-        xmp_ = std::move(packet);
+        metadata_.xmp = std::move(packet);
         return;
     }
 }
@@ -169,7 +147,15 @@ void HeifReader::read_icc_profile()
         return;
     std::vector<std::uint8_t> profile(size);
     heif::check(heif_image_handle_get_raw_color_profile(handle_.get(), profile.data()));
-    icc_profile_ = std::move(profile);
+    metadata_.icc_profile = std::move(profile);
+}
+
+DecodedPicture HeifReader::decode(const std::stop_token& stop) const
+{
+    std::string why_not;
+    if (auto planes = decode_yuv420(stop, why_not))
+        return std::move(*planes);
+    return decode_rgb(stop);
 }
 
 RgbPixels HeifReader::decode_rgb(const std::stop_token& stop) const

@@ -1,7 +1,7 @@
 #include "hevc_decoder.h"
 
 #include "conversion_error.h"
-#include "image_limits.h"
+#include "image_reader.h"
 
 #include <climits>
 #include <string>

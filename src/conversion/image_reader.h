@@ -1,46 +1,85 @@
 #pragma once
 
-#include "rgb_pixels.h"
+// What the conversion needs of a file format: its metadata and its primary
+// picture, decoded within a size limit, in a form the JPEG writer takes.
+
+#include "heif_library.h"
 #include "yuv420_image.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <stop_token>
-#include <string>
+#include <variant>
 #include <vector>
 
 namespace conversion {
 
-// What the conversion needs of one file format: the picture's size, pixel
-// mode and metadata from its structure, and the pixels once decoded.
+// The largest picture decoded. It bounds what a damaged or hostile header can
+// make a decoder allocate (libheif alone allows 32768 x 32768, several GB once
+// decoded), while 200-megapixel phone photos stay inside.
+inline constexpr long long MAX_IMAGE_PIXELS = 16384LL * 16384LL;
+
+// Throws ConversionError when a picture of that size is not to be decoded.
+void check_image_size(int width, int height);
+
+// A decoded picture as three 8-bit channels per pixel, interleaved R, G, B,
+// row after row `stride` bytes apart. It owns its memory: either the plane of
+// a libheif image (no copy) or a buffer of its own.
+class RgbPixels {
+public:
+    RgbPixels() = default;
+    // Takes the interleaved RGB plane of a decoded libheif image.
+    explicit RgbPixels(heif::DecodedImage image);
+    RgbPixels(int width, int height, std::vector<std::uint8_t> buffer);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    std::size_t stride() const { return stride_; }
+    const std::uint8_t* row(int y) const { return data_ + static_cast<std::size_t>(y) * stride_; }
+
+private:
+    heif::DecodedImage heif_image_;
+    std::vector<std::uint8_t> buffer_;
+    const std::uint8_t* data_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    std::size_t stride_ = 0;
+};
+
+// The primary picture as it is meant to be seen, turned, mirrored and
+// cropped: already in JPEG's YCbCr 4:2:0 where the reader could decode it
+// so, else in RGB.
+using DecodedPicture = std::variant<Yuv420Image, RgbPixels>;
+
+// The metadata that goes into the JPEG; each is empty when the file has none.
+struct ImageMetadata {
+    // The Exif TIFF block.
+    std::vector<std::uint8_t> exif;
+    // The XMP packet.
+    std::vector<std::uint8_t> xmp;
+    // The raw ICC profile.
+    std::vector<std::uint8_t> icc_profile;
+};
+
+// One file format's reader. Opening reads the file's structure and metadata;
+// decode() does the decoding.
 class ImageReader {
 public:
     virtual ~ImageReader() = default;
 
-    virtual int width() const = 0;
-    virtual int height() const = 0;
-    // "RGB" exactly for three 8-bit channels and nothing else.
-    virtual std::string mode() const = 0;
-    // The Exif TIFF block for the JPEG (empty when the file has none).
-    virtual const std::vector<std::uint8_t>& exif() const = 0;
-    // The XMP packet for the JPEG (empty when the file has none).
-    virtual const std::vector<std::uint8_t>& xmp() const = 0;
-    // The raw ICC profile (empty when the file has none).
-    virtual const std::vector<std::uint8_t>& icc_profile() const = 0;
+    virtual const ImageMetadata& metadata() const = 0;
     // How many pictures the file holds side by side (a burst, a collection, a
     // stereo pair); only the primary one is converted.
     virtual int top_level_images() const { return 1; }
-    // The picture as it is meant to be seen, in 8-bit RGB. Throws
-    // ConversionError, or ConversionStopped once `stop` is requested.
-    virtual RgbPixels decode_rgb(const std::stop_token& stop) const = 0;
-    // The picture as it is meant to be seen, already in JPEG's YCbCr 4:2:0,
-    // where the reader can decode it so; otherwise nothing, with the reason
-    // in `why_not`, and decode_rgb() is the way. Throws ConversionStopped.
-    virtual std::optional<Yuv420Image> decode_yuv420(const std::stop_token& /*stop*/, std::string& why_not) const
-    {
-        why_not = "the file is not HEIF";
-        return std::nullopt;
-    }
+    // Throws ConversionError with the decoder's message, or ConversionStopped
+    // once `stop` is requested.
+    virtual DecodedPicture decode(const std::stop_token& stop) const = 0;
 };
+
+// The reader for a file's content: HEIF through libheif, JPEG (phones and web
+// exports sometimes save it under a .heic name) through libjpeg-turbo. Throws
+// ConversionError with the reader's message.
+std::unique_ptr<ImageReader> open_image_reader(std::vector<std::uint8_t> bytes);
 
 }  // namespace conversion

@@ -1,8 +1,10 @@
 #include "jpeg_reader.h"
 
 #include "conversion_error.h"
-#include "image_limits.h"
+#include "exif_block.h"
+#include "image_reader.h"
 #include "jpeg_errors.h"
+#include "xmp_packet.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +14,11 @@ namespace conversion {
 
 namespace {
 
-constexpr std::uint8_t EXIF_IDENTIFIER[] = {'E', 'x', 'i', 'f', 0, 0};
-constexpr char XMP_IDENTIFIER[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
 
 // What the header pass finds, in C terms: the metadata blocks are malloc'ed.
 struct HeaderInfo {
     int width;
     int height;
-    int components;
     J_COLOR_SPACE color_space;
     JOCTET* exif;
     unsigned exif_size;
@@ -59,18 +58,17 @@ bool read_header(const std::uint8_t* data, unsigned long size, HeaderInfo* info,
     jpeg_read_header(cinfo, TRUE);
     info->width = static_cast<int>(cinfo->image_width);
     info->height = static_cast<int>(cinfo->image_height);
-    info->components = cinfo->num_components;
     info->color_space = cinfo->jpeg_color_space;
     for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
-        take_app1_payload(marker, EXIF_IDENTIFIER, sizeof EXIF_IDENTIFIER, &info->exif, &info->exif_size);
-        take_app1_payload(marker, XMP_IDENTIFIER, sizeof XMP_IDENTIFIER, &info->xmp, &info->xmp_size);
+        take_app1_payload(marker, EXIF_IDENTIFIER.data(), EXIF_IDENTIFIER.size(), &info->exif, &info->exif_size);
+        take_app1_payload(marker, XMP_IDENTIFIER.data(), XMP_IDENTIFIER.size(), &info->xmp, &info->xmp_size);
     }
     jpeg_read_icc_profile(cinfo, &info->icc, &info->icc_size);
     jpeg_destroy_decompress(cinfo);
     return true;
 }
 
-bool decode(const std::uint8_t* data, unsigned long size, std::uint8_t* pixels, jpeg::ErrorManager* errors,
+bool decode_rgb(const std::uint8_t* data, unsigned long size, std::uint8_t* pixels, jpeg::ErrorManager* errors,
             jpeg_decompress_struct* cinfo)
 {
     jpeg::install_error_manager(reinterpret_cast<jpeg_common_struct*>(cinfo), errors);
@@ -112,26 +110,20 @@ JpegReader::JpegReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
 
     width_ = info.width;
     height_ = info.height;
-    components_ = info.components;
     if (exif)
-        exif_.assign(exif.get(), exif.get() + info.exif_size);
+        metadata_.exif.assign(exif.get(), exif.get() + info.exif_size);
     if (xmp)
-        xmp_.assign(xmp.get(), xmp.get() + info.xmp_size);
+        metadata_.xmp.assign(xmp.get(), xmp.get() + info.xmp_size);
     if (icc)
-        icc_profile_.assign(icc.get(), icc.get() + info.icc_size);
+        metadata_.icc_profile.assign(icc.get(), icc.get() + info.icc_size);
 }
 
-std::string JpegReader::mode() const
-{
-    return components_ == 1 ? "L" : "RGB";
-}
-
-RgbPixels JpegReader::decode_rgb(const std::stop_token& /*stop*/) const
+DecodedPicture JpegReader::decode(const std::stop_token& /*stop*/) const
 {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width_) * height_ * 3);
     jpeg_decompress_struct cinfo{};
     jpeg::ErrorManager errors{};
-    if (!decode(bytes_.data(), bytes_.size(), pixels.data(), &errors, &cinfo))
+    if (!decode_rgb(bytes_.data(), bytes_.size(), pixels.data(), &errors, &cinfo))
         throw ConversionError(errors.message);
     return RgbPixels(width_, height_, std::move(pixels));
 }

@@ -1,11 +1,16 @@
 #include "jpeg_writer.h"
 
 #include "conversion_error.h"
+#include "exif_block.h"
 #include "file_io.h"
 #include "jpeg_errors.h"
+#include "xmp_packet.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include <jerror.h>
 
@@ -15,8 +20,6 @@ namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
 constexpr int ROWS_PER_BATCH = 16;
-constexpr std::uint8_t EXIF_IDENTIFIER[] = {'E', 'x', 'i', 'f', 0, 0};
-constexpr std::uint8_t XMP_IDENTIFIER[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
 
 // Writes the compressed stream to a FILE through a buffer of its own, keeping
 // the system's error number when a write fails.
@@ -70,12 +73,12 @@ bool is_rgb_profile(std::span<const std::uint8_t> profile)
     return profile.size() >= 20 && std::equal(std::begin(RGB_SPACE), std::end(RGB_SPACE), profile.begin() + 16);
 }
 
-void write_app_segment(j_compress_ptr cinfo, int marker, std::span<const std::uint8_t> identifier,
+void write_app_segment(j_compress_ptr cinfo, int marker, std::string_view identifier,
                        std::span<const std::uint8_t> payload)
 {
     jpeg_write_m_header(cinfo, marker, static_cast<unsigned>(identifier.size() + payload.size()));
-    for (std::uint8_t byte : identifier)
-        jpeg_write_m_byte(cinfo, byte);
+    for (char byte : identifier)
+        jpeg_write_m_byte(cinfo, static_cast<std::uint8_t>(byte));
     for (std::uint8_t byte : payload)
         jpeg_write_m_byte(cinfo, byte);
 }
@@ -84,12 +87,12 @@ void write_app_segment(j_compress_ptr cinfo, int marker, std::span<const std::ui
 // profile, the order in which cameras write them and readers look for them.
 // Called after jpeg_start_compress and before the first row; like every
 // frame libjpeg may jump out of, these hold no object with a destructor.
-void write_metadata_segments(j_compress_ptr cinfo, const JpegMetadata& metadata)
+void write_metadata_segments(j_compress_ptr cinfo, const ImageMetadata& metadata)
 {
-    if (!metadata.exif_tiff.empty())
-        write_app_segment(cinfo, JPEG_APP0 + 1, EXIF_IDENTIFIER, metadata.exif_tiff);
-    if (!metadata.xmp_packet.empty())
-        write_app_segment(cinfo, JPEG_APP0 + 1, XMP_IDENTIFIER, metadata.xmp_packet);
+    if (!metadata.exif.empty())
+        write_app_segment(cinfo, JPEG_APP0 + 1, EXIF_IDENTIFIER, metadata.exif);
+    if (!metadata.xmp.empty())
+        write_app_segment(cinfo, JPEG_APP0 + 1, XMP_IDENTIFIER, metadata.xmp);
     if (is_rgb_profile(metadata.icc_profile))
         jpeg_write_icc_profile(cinfo, metadata.icc_profile.data(), static_cast<unsigned>(metadata.icc_profile.size()));
 }
@@ -99,7 +102,7 @@ struct CompressJob {
     const RgbPixels* pixels;
     const Yuv420Image* planes;
     int quality;
-    const JpegMetadata* metadata;
+    const ImageMetadata* metadata;
     const std::stop_token* stop;
 };
 
@@ -209,16 +212,25 @@ void run_compress(std::FILE* file, const std::filesystem::path& path, const Comp
 
 }  // namespace
 
-void write_jpeg(std::FILE* file, const std::filesystem::path& path, const RgbPixels& pixels, int quality,
-                const JpegMetadata& metadata, const std::stop_token& stop)
+void check_metadata_fits(const ImageMetadata& metadata)
 {
-    run_compress(file, path, CompressJob{&pixels, nullptr, quality, &metadata, &stop});
+    if (metadata.exif.size() > MAX_JPEG_EXIF_TIFF_SIZE)
+        throw ConversionError("the Exif block of " + std::to_string(metadata.exif.size()) +
+                              " bytes does not fit in a JPEG Exif segment (at most " +
+                              std::to_string(MAX_JPEG_EXIF_TIFF_SIZE) + " bytes)");
+    if (metadata.xmp.size() > MAX_JPEG_XMP_PACKET_SIZE)
+        throw ConversionError("the XMP packet of " + std::to_string(metadata.xmp.size()) +
+                              " bytes does not fit in a JPEG XMP segment (at most " +
+                              std::to_string(MAX_JPEG_XMP_PACKET_SIZE) + " bytes)");
 }
 
-void write_jpeg(std::FILE* file, const std::filesystem::path& path, const Yuv420Image& planes, int quality,
-                const JpegMetadata& metadata, const std::stop_token& stop)
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, const DecodedPicture& picture, int quality,
+                const ImageMetadata& metadata, const std::stop_token& stop)
 {
-    run_compress(file, path, CompressJob{nullptr, &planes, quality, &metadata, &stop});
+    check_metadata_fits(metadata);
+    const CompressJob job{std::get_if<RgbPixels>(&picture), std::get_if<Yuv420Image>(&picture), quality, &metadata,
+                          &stop};
+    run_compress(file, path, job);
 }
 
 }  // namespace conversion

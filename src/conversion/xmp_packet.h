@@ -6,8 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace conversion {
+
+// What a JPEG APP1 segment starts with when an XMP packet follows: the
+// namespace URI and its NUL (29 bytes).
+inline constexpr std::string_view XMP_IDENTIFIER{"http://ns.adobe.com/xap/1.0/", 29};
 
 // The largest packet one JPEG APP1 segment holds, by Adobe's XMP standard (part 3)
 // (65,535 bytes of segment less its length field and the

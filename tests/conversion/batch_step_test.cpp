@@ -7,7 +7,7 @@
 #include "conversion/convert_file.h"
 #include "conversion/file_identity.h"
 #include "conversion/heif_library.h"
-#include "conversion/source_bytes.h"
+#include "conversion/file_io.h"
 #include "scratch_mount.h"
 #include "test_images.h"
 

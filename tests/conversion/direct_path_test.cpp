@@ -30,8 +30,7 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-template <typename Picture>
-void write_test_jpeg(const std::filesystem::path& path, const Picture& picture)
+void write_test_jpeg(const std::filesystem::path& path, const DecodedPicture& picture)
 {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "wb"));
     ASSERT_TRUE(file);
@@ -75,7 +74,7 @@ bool expect_paths_agree(const std::filesystem::path& source, std::string* why_no
     TempFolder temp;
     const HeifReader reader(read_bytes(source));
     std::string reason;
-    const auto planes = reader.decode_yuv420({}, reason);
+    auto planes = reader.decode_yuv420({}, reason);
     if (why_not)
         *why_not = reason;
     if (!planes)
@@ -91,7 +90,7 @@ bool expect_paths_agree(const std::filesystem::path& source, std::string* why_no
     EXPECT_EQ(ours.height, reference.height);
     EXPECT_LE(largest_difference(ours, reference), 2);
 
-    write_test_jpeg(temp / "direct.jpg", *planes);
+    write_test_jpeg(temp / "direct.jpg", std::move(*planes));
     write_test_jpeg(temp / "general.jpg", reader.decode_rgb({}));
     const auto direct = read_jpeg(temp / "direct.jpg");
     const auto general = read_jpeg(temp / "general.jpg");

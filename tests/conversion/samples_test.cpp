@@ -5,7 +5,8 @@
 #include "conversion/conversion_error.h"
 #include "conversion/exif_block.h"
 #include "conversion/heif_library.h"
-#include "conversion/image.h"
+#include "conversion/file_io.h"
+#include "conversion/image_reader.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -168,8 +169,8 @@ TEST_F(SamplesTest, XmpAndFileDateComeThroughWithOnlyTheOrientationChanged)
         const long long pixels = std::stoll(sample["width"]) * std::stoll(sample["height"]);
         if (pixels > MAX_TEST_PIXELS) {
             // Too large to decode here: the packet the JPEG would get.
-            const auto image = conversion::Image::open(source);
-            EXPECT_EQ(std::vector<std::uint8_t>(image.xmp().begin(), image.xmp().end()), upright_xmp(packet));
+            const auto reader = conversion::open_image_reader(conversion::read_source_file(source).bytes);
+            EXPECT_EQ(reader->metadata().xmp, upright_xmp(packet));
             continue;
         }
 

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #endif
 
-#include "conversion/heif_handles.h"
+#include "conversion/heif_library.h"
 #include "conversion/jpeg_errors.h"
 
 namespace test_images {

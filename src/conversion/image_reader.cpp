@@ -1,0 +1,55 @@
+#include "image_reader.h"
+
+#include "conversion_error.h"
+#include "heif_reader.h"
+#include "jpeg_reader.h"
+
+#include <string>
+
+namespace conversion {
+
+void check_image_size(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        throw ConversionError("the image has no pixels (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+    if (static_cast<long long>(width) * height > MAX_IMAGE_PIXELS)
+        throw ConversionError("image of " + std::to_string(width) + "x" + std::to_string(height) +
+                              " pixels is larger than the " + std::to_string(MAX_IMAGE_PIXELS / 1000000) +
+                              "-megapixel limit");
+}
+
+RgbPixels::RgbPixels(heif::DecodedImage image) : heif_image_(std::move(image))
+{
+    int stride = 0;
+    data_ = heif_image_get_plane_readonly(heif_image_.get(), heif_channel_interleaved, &stride);
+    if (!data_ || stride <= 0)
+        throw ConversionError("libheif returned no interleaved RGB plane");
+    width_ = heif_image_get_width(heif_image_.get(), heif_channel_interleaved);
+    height_ = heif_image_get_height(heif_image_.get(), heif_channel_interleaved);
+    stride_ = static_cast<std::size_t>(stride);
+}
+
+RgbPixels::RgbPixels(int width, int height, std::vector<std::uint8_t> buffer)
+    : buffer_(std::move(buffer)), data_(buffer_.data()), width_(width), height_(height),
+      stride_(static_cast<std::size_t>(width) * 3)
+{
+}
+
+std::unique_ptr<ImageReader> open_image_reader(std::vector<std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        throw ConversionError("the file is empty");
+    if (looks_like_jpeg(bytes))
+        return std::make_unique<JpegReader>(std::move(bytes));
+    if (looks_like_heif(bytes))
+        return std::make_unique<HeifReader>(std::move(bytes));
+    // libheif still has its say, for the detail of what it found.
+    try {
+        HeifReader reader(std::move(bytes));
+    } catch (const ConversionError& error) {
+        throw ConversionError(std::string("not a HEIC, HEIF or JPEG image: ") + error.what());
+    }
+    throw ConversionError("not a HEIC, HEIF or JPEG image");
+}
+
+}  // namespace conversion
