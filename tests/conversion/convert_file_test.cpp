@@ -275,14 +275,6 @@ void huge_declared_size(const std::filesystem::path& path)
     write_bytes(path, bytes);
 }
 
-void truncated_heic(const std::filesystem::path& path)
-{
-    write_heic(path, {.width = 128, .height = 96});
-    auto bytes = read_bytes(path);
-    bytes.resize(bytes.size() * 2 / 3);
-    write_bytes(path, bytes);
-}
-
 // The bytes of a JPEG of the test pattern, as the conversion writes it.
 std::vector<std::uint8_t> pattern_jpeg(const std::filesystem::path& beside)
 {
@@ -329,12 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "JPEG"},
         BrokenCase{"jpeg_cut_in_its_data", jpeg_cut_in_its_data, "Premature end of JPEG file"},
         BrokenCase{"jpeg_damaged_in_its_data", jpeg_damaged_in_its_data, "Corrupt JPEG data"},
-        BrokenCase{"huge_declared_size", huge_declared_size, "pixels"},
-        BrokenCase{"truncated", truncated_heic, "data"}),
+        BrokenCase{"huge_declared_size", huge_declared_size, "pixels"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(ConvertFile, CutAtAnyPointEitherConvertsOrFailsCleanly)
+TEST(ConvertFile, CutAtAnyPointFailsCleanly)
 {
+    // A copy cut short (a card pulled out, a download stopped) loses part of
+    // the picture wherever the cut falls: it must fail with a message, never
+    // give a JPEG with a grey or missing part, and leave nothing behind.
     TempFolder temp;
     write_heic(temp / "whole.heic", {.width = 96, .height = 64, .exif = make_exif_tiff(6), .icc_profile = make_icc_profile()});
     const auto whole = read_bytes(temp / "whole.heic");
@@ -342,12 +336,15 @@ TEST(ConvertFile, CutAtAnyPointEitherConvertsOrFailsCleanly)
     for (std::size_t cut = 0; cut < whole.size(); cut += std::max<std::size_t>(1, whole.size() / 97)) {
         write_bytes(temp / "cut.heic", {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)});
         try {
-            read_jpeg(convert_file(temp / "cut.heic", temp / "out", 90));
+            convert_file(temp / "cut.heic", temp / "out", 90);
+            ADD_FAILURE() << "converted although cut at " << cut << " of " << whole.size();
         } catch (const ConversionError& error) {
             EXPECT_STRNE(error.what(), "") << cut;
+            // Cut in its image data, the file fails with libheif's own word for it.
+            if (cut >= whole.size() * 2 / 3)
+                EXPECT_NE(std::string(error.what()).find("data"), std::string::npos) << cut << ": " << error.what();
         }
-        for (const auto& name : folder_names(temp / "out"))
-            EXPECT_EQ(name, "cut.jpg") << "left behind at cut " << cut;
+        EXPECT_TRUE(folder_names(temp / "out").empty()) << "left behind at cut " << cut;
     }
 }
 
