@@ -341,8 +341,9 @@ TEST(ConvertFile, CutAtAnyPointFailsCleanly)
         } catch (const ConversionError& error) {
             EXPECT_STRNE(error.what(), "") << cut;
             // Cut in its image data, the file fails with libheif's own word for it.
-            if (cut >= whole.size() * 2 / 3)
+            if (cut >= whole.size() * 2 / 3) {
                 EXPECT_NE(std::string(error.what()).find("data"), std::string::npos) << cut << ": " << error.what();
+            }
         }
         EXPECT_TRUE(folder_names(temp / "out").empty()) << "left behind at cut " << cut;
     }
