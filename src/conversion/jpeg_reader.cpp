@@ -42,9 +42,11 @@ void take_app1_payload(jpeg_saved_marker_ptr marker, const void* identifier, uns
         std::memcpy(*copy, marker->data + identifier_size, *copy_size);
 }
 
-// Only C objects in these frames (see jpeg_errors.h).
-bool read_header(const std::uint8_t* data, unsigned long size, HeaderInfo* info, jpeg::ErrorManager* errors,
-                 jpeg_decompress_struct* cinfo)
+// One pass over the JPEG: with `info`, the header and metadata; with
+// `pixels` (sized from an earlier header pass), the picture in RGB. Only C
+// objects in this frame (see jpeg_errors.h).
+bool read_jpeg(const std::uint8_t* data, unsigned long size, HeaderInfo* info, std::uint8_t* pixels,
+               jpeg::ErrorManager* errors, jpeg_decompress_struct* cinfo)
 {
     jpeg::install_error_manager(reinterpret_cast<jpeg_common_struct*>(cinfo), errors);
     if (setjmp(errors->jump)) {
@@ -53,40 +55,31 @@ bool read_header(const std::uint8_t* data, unsigned long size, HeaderInfo* info,
     }
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, data, size);
-    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
-    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xffff);
+    if (info) {
+        jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
+        jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xffff);
+    }
     jpeg_read_header(cinfo, TRUE);
-    info->width = static_cast<int>(cinfo->image_width);
-    info->height = static_cast<int>(cinfo->image_height);
-    info->color_space = cinfo->jpeg_color_space;
-    for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
-        take_app1_payload(marker, EXIF_IDENTIFIER.data(), EXIF_IDENTIFIER.size(), &info->exif, &info->exif_size);
-        take_app1_payload(marker, XMP_IDENTIFIER.data(), XMP_IDENTIFIER.size(), &info->xmp, &info->xmp_size);
+    if (info) {
+        info->width = static_cast<int>(cinfo->image_width);
+        info->height = static_cast<int>(cinfo->image_height);
+        info->color_space = cinfo->jpeg_color_space;
+        for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
+            take_app1_payload(marker, EXIF_IDENTIFIER.data(), EXIF_IDENTIFIER.size(), &info->exif, &info->exif_size);
+            take_app1_payload(marker, XMP_IDENTIFIER.data(), XMP_IDENTIFIER.size(), &info->xmp, &info->xmp_size);
+        }
+        jpeg_read_icc_profile(cinfo, &info->icc, &info->icc_size);
     }
-    jpeg_read_icc_profile(cinfo, &info->icc, &info->icc_size);
-    jpeg_destroy_decompress(cinfo);
-    return true;
-}
-
-bool decode_rgb(const std::uint8_t* data, unsigned long size, std::uint8_t* pixels, jpeg::ErrorManager* errors,
-            jpeg_decompress_struct* cinfo)
-{
-    jpeg::install_error_manager(reinterpret_cast<jpeg_common_struct*>(cinfo), errors);
-    if (setjmp(errors->jump)) {
-        jpeg_destroy_decompress(cinfo);
-        return false;
+    if (pixels) {
+        cinfo->out_color_space = JCS_RGB;
+        jpeg_start_decompress(cinfo);
+        const std::size_t row_size = std::size_t{cinfo->output_width} * 3;
+        while (cinfo->output_scanline < cinfo->output_height) {
+            JSAMPROW row = pixels + row_size * cinfo->output_scanline;
+            jpeg_read_scanlines(cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(cinfo);
     }
-    jpeg_create_decompress(cinfo);
-    jpeg_mem_src(cinfo, data, size);
-    jpeg_read_header(cinfo, TRUE);
-    cinfo->out_color_space = JCS_RGB;
-    jpeg_start_decompress(cinfo);
-    const std::size_t row_size = std::size_t{cinfo->output_width} * 3;
-    while (cinfo->output_scanline < cinfo->output_height) {
-        JSAMPROW row = pixels + row_size * cinfo->output_scanline;
-        jpeg_read_scanlines(cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(cinfo);
     jpeg_destroy_decompress(cinfo);
     return true;
 }
@@ -98,7 +91,7 @@ JpegReader::JpegReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     jpeg_decompress_struct cinfo{};
     jpeg::ErrorManager errors{};
     HeaderInfo info{};
-    const bool ok = read_header(bytes_.data(), bytes_.size(), &info, &errors, &cinfo);
+    const bool ok = read_jpeg(bytes_.data(), bytes_.size(), &info, nullptr, &errors, &cinfo);
     const std::unique_ptr<JOCTET, decltype(&std::free)> exif(info.exif, &std::free);
     const std::unique_ptr<JOCTET, decltype(&std::free)> xmp(info.xmp, &std::free);
     const std::unique_ptr<JOCTET, decltype(&std::free)> icc(info.icc, &std::free);
@@ -123,7 +116,7 @@ DecodedPicture JpegReader::decode(const std::stop_token& /*stop*/) const
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width_) * height_ * 3);
     jpeg_decompress_struct cinfo{};
     jpeg::ErrorManager errors{};
-    if (!decode_rgb(bytes_.data(), bytes_.size(), pixels.data(), &errors, &cinfo))
+    if (!read_jpeg(bytes_.data(), bytes_.size(), nullptr, pixels.data(), &errors, &cinfo))
         throw ConversionError(errors.message);
     return RgbPixels(width_, height_, std::move(pixels));
 }
