@@ -57,7 +57,7 @@ void ConversionRun::run(const std::vector<std::filesystem::path>& files, const s
             }
             const conversion::StepOutcome outcome = step.convert_one(path, stop);
             ++(outcome.converted ? converted : failed);
-            post([this, line = QString::fromStdString(outcome.line)] {
+            post([this, line = QString::fromUtf8(outcome.line)] {
                 reports_.log_line(line);
                 reports_.file_done();
             });

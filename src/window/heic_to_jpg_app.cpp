@@ -262,7 +262,7 @@ void HeicToJpgApp::start_conversion() {
     } catch (const std::filesystem::filesystem_error& error) {
         // The folder went away or became unreadable after the check above.
         dialogs.show_error(root, QStringLiteral("Invalid folder"),
-                           QString::fromStdString(conversion::system_message("cannot read", error.path1(), error.code())));
+                           QString::fromUtf8(conversion::system_message("cannot read", error.path1(), error.code())));
         return;
     }
     if (files.empty()) {
@@ -282,8 +282,9 @@ void HeicToJpgApp::start_conversion() {
         run.start(std::move(files), to_path(output_folder), settings);
     } catch (const std::system_error& error) {
         convert_button->setEnabled(true);
-        dialogs.show_error(root, QStringLiteral("Invalid folder"),
-                           QStringLiteral("Cannot start the conversion: ") + QString::fromLocal8Bit(error.what()));
+        dialogs.show_error(root, QStringLiteral("Cannot start the conversion"),
+                           QStringLiteral("No thread could be started for the conversion: ") +
+                               QString::fromUtf8(error.what()));
     }
 }
 
@@ -296,7 +297,7 @@ void HeicToJpgApp::run_conversion(const std::vector<std::filesystem::path>& file
 void HeicToJpgApp::finish_conversion(int converted, int failed, const QString& output_folder) {
     convert_button->setEnabled(true);
     const QString summary =
-        QString::fromStdString(conversion::run_summary(converted, failed, output_folder.toStdString()));
+        QString::fromUtf8(conversion::run_summary(converted, failed, output_folder.toStdString()));
     log_line(summary);
     dialogs.show_info(root, QStringLiteral("Conversion complete"), summary);
 }
