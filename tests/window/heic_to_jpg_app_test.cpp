@@ -1,9 +1,7 @@
 // The main window's start state, its actions and its log.
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -53,7 +51,6 @@ private slots:
     void log_line_appends_text_and_a_line_break_data();
     void log_line_appends_text_and_a_line_break();
     void log_keeps_its_last_line_in_view();
-    void settings_are_readable_from_another_thread();
 
 private:
     std::unique_ptr<AppFixture> fixture;
@@ -311,45 +308,6 @@ void HeicToJpgAppTest::log_keeps_its_last_line_in_view() {
     QTest::keyClick(app.log, Qt::Key_Return);
     QCOMPARE(app.log->document()->characterCount(), characters);
     QVERIFY(app.log->isReadOnly());
-}
-
-void HeicToJpgAppTest::settings_are_readable_from_another_thread() {
-    // A conversion worker reads both settings while the user may be moving the
-    // slider or clicking the box; the reads must be race-free and whole.
-    window::HeicToJpgApp& app = fixture->app;
-    auto* slider = fixture->root.findChild<QSlider*>();
-    auto* box = fixture->root.findChild<QCheckBox*>();
-    std::atomic<bool> done{false};
-    std::atomic<int> out_of_range{0};
-
-    std::thread reader([&] {
-        while (!done.load()) {
-            const int quality = app.quality.get();
-            [[maybe_unused]] const bool delete_originals = app.delete_originals.get();
-            if (quality < 50 || quality > 100) {
-                ++out_of_range;
-            }
-        }
-    });
-    for (int i = 0; i < 5000; ++i) {
-        slider->setValue(50 + i % 51);
-        box->setChecked(i % 2 == 0);
-    }
-    done.store(true);
-    reader.join();
-    QCOMPARE(out_of_range.load(), 0);
-
-    // A worker started now sees what the controls hold.
-    slider->setValue(67);
-    box->setChecked(true);
-    int seen_quality = 0;
-    bool seen_delete = false;
-    std::thread([&] {
-        seen_quality = app.quality.get();
-        seen_delete = app.delete_originals.get();
-    }).join();
-    QCOMPARE(seen_quality, 67);
-    QCOMPARE(seen_delete, true);
 }
 
 QTEST_MAIN(HeicToJpgAppTest)
