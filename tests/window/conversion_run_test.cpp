@@ -8,7 +8,6 @@
 
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTest>
 
 #ifdef __linux__
@@ -31,31 +30,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The boxes a run showed, in order, as "title|text".
-struct ShownBoxes {
-    QStringList boxes;
-};
-
-window::Dialogs recording_dialogs(ShownBoxes& shown) {
-    window::Dialogs dialogs = window_test::failing_dialogs();
-    dialogs.show_error = [&shown](QWidget*, const QString& title, const QString& text) {
-        shown.boxes << QStringLiteral("error|") + title + QLatin1Char('|') + text;
-    };
-    dialogs.show_info = [&shown](QWidget*, const QString& title, const QString& text) {
-        shown.boxes << QStringLiteral("info|") + title + QLatin1Char('|') + text;
-    };
-    return dialogs;
-}
-
 struct RunFixture {
-    ShownBoxes shown;
+    // The boxes the window showed, in order.
+    QStringList shown;
     QWidget root;
-    std::unique_ptr<window::HeicToJpgApp> app = std::make_unique<window::HeicToJpgApp>(root, recording_dialogs(shown));
+    std::unique_ptr<window::HeicToJpgApp> app =
+        std::make_unique<window::HeicToJpgApp>(root, window_test::recording_dialogs(shown));
 
     RunFixture() { root.show(); }
 
-    void select_mode(const QString& text) {
-        auto* radio = window_test::child_with_text<QRadioButton>(root, text);
+    // "same", "subfolder" or "custom", selected as the user does.
+    void select_mode(const QString& mode) {
+        auto* radio = window_test::mode_radio(root, mode);
         QVERIFY(radio);
         window_test::click(radio);
     }
@@ -144,10 +130,6 @@ private:
     bool read_only_folder_ = false;
 };
 
-const QString same_mode = QStringLiteral("Same folder as the HEIC files");
-const QString subfolder_mode = QStringLiteral("A 'JPG' subfolder inside the source folder");
-const QString custom_mode = QStringLiteral("Choose a folder...");
-
 }  // namespace
 
 class ConversionRunTest : public QObject {
@@ -192,7 +174,7 @@ void ConversionRunTest::converts_every_file_in_list_order() {
                                            QStringLiteral("Saved to: ") + folder}));
     QCOMPARE(run.app->progress->maximum(), 3);
     QCOMPARE(run.app->progress->value(), 3);
-    QCOMPARE(run.shown.boxes, QStringList{QStringLiteral("info|Conversion complete|") + summary(3, 0, folder)});
+    QCOMPARE(run.shown, QStringList{QStringLiteral("info|Conversion complete|") + summary(3, 0, folder)});
     QCOMPARE(names_in(temp.path()), (QStringList{"C.HEIF", "C.jpg", "a.heic", "a.jpg", "b.heic", "b.jpg", "notes.txt"}));
     for (const char* jpeg : {"C.jpg", "a.jpg", "b.jpg"})
         QCOMPARE(test_images::read_jpeg(temp / jpeg).exif_tiff, test_images::make_exif_tiff(1));
@@ -210,10 +192,10 @@ void ConversionRunTest::output_modes_data() {
     QTest::addColumn<QString>("custom");    // relative to the temporary folder
     QTest::addColumn<QString>("expected");  // where the JPEGs land, likewise
 
-    QTest::newRow("same") << same_mode << "ignored" << "src";
-    QTest::newRow("subfolder") << subfolder_mode << "" << "src/JPG";
-    QTest::newRow("custom, missing parents") << custom_mode << "out/deeper/still" << "out/deeper/still";
-    QTest::newRow("custom, blanks kept") << custom_mode << " spaced out " << " spaced out ";
+    QTest::newRow("same") << "same" << "ignored" << "src";
+    QTest::newRow("subfolder") << "subfolder" << "" << "src/JPG";
+    QTest::newRow("custom, missing parents") << "custom" << "out/deeper/still" << "out/deeper/still";
+    QTest::newRow("custom, blanks kept") << "custom" << " spaced out " << " spaced out ";
 }
 
 void ConversionRunTest::output_modes() {
@@ -231,9 +213,9 @@ void ConversionRunTest::output_modes() {
 
     QVERIFY(run.convert());
 
-    const QString folder = mode == same_mode      ? to_qstring(temp / "src")
-                           : mode == subfolder_mode ? to_qstring(temp / "src" / "JPG")
-                                                    : to_qstring(temp.path()) + QLatin1Char('/') + custom;
+    const QString folder = mode == QLatin1String("same")        ? to_qstring(temp / "src")
+                           : mode == QLatin1String("subfolder") ? to_qstring(temp / "src" / "JPG")
+                                                                : to_qstring(temp.path()) + QLatin1Char('/') + custom;
     QCOMPARE(run.log_lines().last(), QStringLiteral("Saved to: ") + folder);
     QVERIFY(fs::is_regular_file(window::to_path(to_qstring(temp.path()) + QLatin1Char('/') + expected) / "IMG_0001.jpg"));
 }
@@ -275,13 +257,13 @@ void ConversionRunTest::checks_at_the_press_come_in_order_data() {
 
     const QString bad_source = QStringLiteral("error|Invalid folder|Please choose a valid source folder.");
     const QString no_output = QStringLiteral("error|Invalid folder|Please choose an output folder.");
-    QTest::newRow("empty source") << "" << same_mode << "" << bad_source;
-    QTest::newRow("blank source") << " \t " << same_mode << "" << bad_source;
-    QTest::newRow("missing source") << "<temp>/missing" << same_mode << "" << bad_source;
-    QTest::newRow("source is a file") << "<temp>/a.heic" << same_mode << "" << bad_source;
-    QTest::newRow("bad source before empty custom") << "<temp>/missing" << custom_mode << "" << bad_source;
-    QTest::newRow("empty custom") << "<temp>" << custom_mode << "" << no_output;
-    QTest::newRow("no photos") << "<temp>/empty" << same_mode << ""
+    QTest::newRow("empty source") << "" << "same" << "" << bad_source;
+    QTest::newRow("blank source") << " \t " << "same" << "" << bad_source;
+    QTest::newRow("missing source") << "<temp>/missing" << "same" << "" << bad_source;
+    QTest::newRow("source is a file") << "<temp>/a.heic" << "same" << "" << bad_source;
+    QTest::newRow("bad source before empty custom") << "<temp>/missing" << "custom" << "" << bad_source;
+    QTest::newRow("empty custom") << "<temp>" << "custom" << "" << no_output;
+    QTest::newRow("no photos") << "<temp>/empty" << "same" << ""
                                << QStringLiteral("info|No files found|No .heic/.heif files were found in that folder.");
 }
 
@@ -303,7 +285,7 @@ void ConversionRunTest::checks_at_the_press_come_in_order() {
 
     run.app->convert_button->click();
 
-    QCOMPARE(run.shown.boxes, QStringList{box});
+    QCOMPARE(run.shown, QStringList{box});
     QVERIFY(run.app->convert_button->isEnabled());
     QCOMPARE(run.log_lines(), QStringList{"earlier"});
     QCOMPARE(run.app->progress->value(), 4);
@@ -363,7 +345,7 @@ void ConversionRunTest::failed_deletion_counts_as_failed_and_keeps_the_jpeg() {
     if (!guard)
         QSKIP("this file system offers no way to make a file undeletable here");
     RunFixture run;
-    run.select_mode(custom_mode);
+    run.select_mode(QStringLiteral("custom"));
     run.app->custom_output.set(to_qstring(temp / "out"));
     run.app->delete_originals.set(true);
     run.app->source_folder.set(to_qstring(temp / "src"));
@@ -422,7 +404,7 @@ void ConversionRunTest::output_folder_that_cannot_be_created_returns_to_idle() {
     write_photo(temp / "a.heic");
     test_images::write_bytes(temp / "file", {'x'});
     RunFixture run;
-    run.select_mode(custom_mode);
+    run.select_mode(QStringLiteral("custom"));
     run.app->custom_output.set(to_qstring(temp / "file" / "out"));
     run.app->delete_originals.set(true);
     run.app->source_folder.set(to_qstring(temp.path()));
@@ -432,7 +414,7 @@ void ConversionRunTest::output_folder_that_cannot_be_created_returns_to_idle() {
     const QStringList lines = run.log_lines();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(QStringLiteral("Not a directory")), qPrintable(lines[0]));
-    QCOMPARE(run.shown.boxes, QStringList{QStringLiteral("error|Invalid folder|") + lines[0]});
+    QCOMPARE(run.shown, QStringList{QStringLiteral("error|Invalid folder|") + lines[0]});
     QCOMPARE(names_in(temp.path()), (QStringList{"a.heic", "file"}));
 }
 
@@ -453,7 +435,7 @@ void ConversionRunTest::closing_during_a_run_stops_it_promptly_and_loses_nothing
     const auto waited = std::chrono::steady_clock::now() - closed;
 
     QVERIFY2(waited < std::chrono::seconds(2), "the run did not stop within 2 s of the close");
-    QVERIFY2(run.shown.boxes.isEmpty(), "no summary shows once the window is closed");
+    QVERIFY2(run.shown.isEmpty(), "no summary shows once the window is closed");
     int jpegs = 0;
     for (int i = 0; i < photos; ++i) {
         const auto stem = "IMG_" + std::to_string(100 + i);
@@ -494,7 +476,7 @@ void ConversionRunTest::sample_photos_convert_as_one_batch() {
         QSKIP("the sample photos (../shared/samples beside the project) are not present");
     TempFolder out;
     RunFixture run;
-    run.select_mode(custom_mode);
+    run.select_mode(QStringLiteral("custom"));
     run.app->custom_output.set(to_qstring(out.path()));
     run.app->source_folder.set(to_qstring(samples));
 

@@ -17,19 +17,8 @@
 #include "window/log_view.h"
 
 using window_test::AppFixture;
-using window_test::child_with_text;
 using window_test::click;
-
-namespace {
-
-QRadioButton* radio_for(const QWidget& root, const QString& mode) {
-    const QString text = mode == QLatin1String("same")        ? QStringLiteral("Same folder as the HEIC files")
-                         : mode == QLatin1String("subfolder") ? QStringLiteral("A 'JPG' subfolder inside the source folder")
-                                                              : QStringLiteral("Choose a folder...");
-    return child_with_text<QRadioButton>(root, text);
-}
-
-}  // namespace
+using window_test::mode_radio;
 
 class HeicToJpgAppTest : public QObject {
     Q_OBJECT
@@ -84,9 +73,9 @@ void HeicToJpgAppTest::starts_in_its_default_state() {
     QVERIFY(source);
     QVERIFY(source->isEnabled());
     QVERIFY(source->text().isEmpty());
-    QVERIFY(radio_for(root, QStringLiteral("same"))->isChecked());
-    QVERIFY(!radio_for(root, QStringLiteral("subfolder"))->isChecked());
-    QVERIFY(!radio_for(root, QStringLiteral("custom"))->isChecked());
+    QVERIFY(mode_radio(root, QStringLiteral("same"))->isChecked());
+    QVERIFY(!mode_radio(root, QStringLiteral("subfolder"))->isChecked());
+    QVERIFY(!mode_radio(root, QStringLiteral("custom"))->isChecked());
 
     auto* frame_out = root.findChild<QGroupBox*>();
     QVERIFY(frame_out);
@@ -162,7 +151,7 @@ void HeicToJpgAppTest::custom_row_follows_output_mode() {
     app.custom_output.set(QStringLiteral("E:/converted "));
 
     for (const QString& mode : selections) {
-        click(radio_for(fixture->root, mode));
+        click(mode_radio(fixture->root, mode));
     }
 
     QCOMPARE(app.output_mode.get(), selections.last());
@@ -210,7 +199,7 @@ void HeicToJpgAppTest::typed_folders_are_the_variables_values() {
     QTest::keyClicks(window_test::source_entry(fixture->root), QStringLiteral(" C:\\My Photos "));
     QCOMPARE(app.source_folder.get(), QStringLiteral(" C:\\My Photos "));
 
-    click(radio_for(fixture->root, QStringLiteral("custom")));
+    click(mode_radio(fixture->root, QStringLiteral("custom")));
     QTest::keyClicks(app.custom_entry, QStringLiteral("/tmp/jpg"));
     QCOMPARE(app.custom_output.get(), QStringLiteral("/tmp/jpg"));
 }
@@ -247,7 +236,7 @@ void HeicToJpgAppTest::folder_choosers_store_the_path() {
         return chosen;
     };
     if (output) {
-        click(radio_for(fixture->root, QStringLiteral("custom")));
+        click(mode_radio(fixture->root, QStringLiteral("custom")));
         click(app.custom_button);
     } else {
         click(window_test::source_button(fixture->root));
