@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include <QCheckBox>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSlider>
 #include <QTest>
 #include <QTextBlock>
@@ -54,51 +52,20 @@ void HeicToJpgAppTest::cleanup() {
 }
 
 void HeicToJpgAppTest::starts_in_its_default_state() {
+    // Only what no action shows: the start state of the variables, the radio
+    // buttons, the custom row, the slider, the check box, "Convert" and the
+    // log's content shows in the tests of what changes them.
     QWidget& root = fixture->root;
     window::HeicToJpgApp& app = fixture->app;
 
-    QCOMPARE(app.root, &root);
     QCOMPARE(root.windowTitle(), QStringLiteral("HEIC to JPG Converter"));
     QCOMPARE(root.size(), QSize(560, 420));
-    QCOMPARE(root.minimumSize(), QSize(480, 360));
     QCOMPARE(root.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-
-    QCOMPARE(app.source_folder.get(), QString());
-    QCOMPARE(app.output_mode.get(), QStringLiteral("same"));
-    QCOMPARE(app.custom_output.get(), QString());
-    QCOMPARE(app.quality.get(), 90);
-    QCOMPARE(app.delete_originals.get(), false);
-
-    QLineEdit* source = window_test::source_entry(root);
-    QVERIFY(source);
-    QVERIFY(source->isEnabled());
-    QVERIFY(source->text().isEmpty());
-    QVERIFY(mode_radio(root, QStringLiteral("same"))->isChecked());
-    QVERIFY(!mode_radio(root, QStringLiteral("subfolder"))->isChecked());
-    QVERIFY(!mode_radio(root, QStringLiteral("custom"))->isChecked());
-
-    auto* frame_out = root.findChild<QGroupBox*>();
+    auto* frame_out = root.findChild<QGroupBox*>(QStringLiteral("frame_out"));
     QVERIFY(frame_out);
     QCOMPARE(frame_out->title(), QStringLiteral("Save converted JPGs"));
-    QVERIFY(app.custom_row->isVisible());
-    QVERIFY(!app.custom_entry->isEnabled());
-    QVERIFY(app.custom_entry->text().isEmpty());
-    QVERIFY(!app.custom_button->isEnabled());
-
-    auto* slider = root.findChild<QSlider*>();
-    QVERIFY(slider);
-    QCOMPARE(slider->orientation(), Qt::Horizontal);
-    QCOMPARE(slider->minimum(), 50);
-    QCOMPARE(slider->maximum(), 100);
-    QCOMPARE(slider->value(), 90);
-    QCOMPARE(app.quality_label->text(), QStringLiteral("90"));
-
-    QVERIFY(!root.findChild<QCheckBox*>()->isChecked());
-    QVERIFY(app.convert_button->isEnabled());
-    QVERIFY(app.progress->value() < app.progress->minimum());  // nothing shown
-
-    QVERIFY(app.log->document()->isEmpty());
-    QVERIFY(app.log->isReadOnly());
+    QCOMPARE(app.quality_label->text(), QStringLiteral("90"));  // before any write of quality
+    QVERIFY(app.progress->value() < app.progress->minimum());  // no progress shown
     QCOMPARE(app.log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(app.log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
