@@ -5,7 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -129,6 +132,33 @@ private:
     bool immutable_ = false;
     bool read_only_folder_ = false;
 };
+
+// Larger samples are left to the benchmark, as in the core's sample tests:
+// converting them here would take most of a CI run.
+constexpr long long max_test_pixels = 30'000'000;
+
+// The names of the samples listed in the folder's MANIFEST.tsv whose picture
+// is at most `max_pixels`, or whose size is not known (damaged files).
+std::vector<std::string> samples_up_to(const fs::path& folder, long long max_pixels) {
+    QFile manifest(to_qstring(folder / "MANIFEST.tsv"));
+    if (!manifest.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList rows = QString::fromUtf8(manifest.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList header = rows.takeFirst().split(QLatin1Char('\t'));
+    const auto file = header.indexOf(QStringLiteral("file"));
+    const auto width = header.indexOf(QStringLiteral("width"));
+    const auto height = header.indexOf(QStringLiteral("height"));
+    if (file < 0 || width < 0 || height < 0)
+        return {};
+    std::vector<std::string> names;
+    for (const QString& row : rows) {
+        const QStringList fields = row.split(QLatin1Char('\t'));
+        if (fields.size() > std::max({file, width, height}) &&
+            fields[width].toLongLong() * fields[height].toLongLong() <= max_pixels)
+            names.push_back(fields[file].toStdString());
+    }
+    return names;
+}
 
 }  // namespace
 
@@ -471,14 +501,24 @@ void ConversionRunTest::closing_drops_the_runs_posts_and_no_others() {
 }
 
 void ConversionRunTest::sample_photos_convert_as_one_batch() {
+    // The real photos through the window's run: the log, the bar and the
+    // summary. What each JPEG holds is the core's tests' business.
     const auto samples = test_images::samples_folder();
     if (samples.empty())
         QSKIP("the sample photos (../shared/samples beside the project) are not present");
-    TempFolder out;
+    const auto names = samples_up_to(samples, max_test_pixels);
+    QVERIFY2(!names.empty(), "MANIFEST.tsv lists no sample");
+    TempFolder temp;
+    fs::create_directory(temp / "photos");
+    for (const auto& name : names) {
+        fs::copy_file(samples / name, temp / "photos" / name);
+        // The samples are read-only; their copies must go with the folder.
+        fs::permissions(temp / "photos" / name, fs::perms::owner_write, fs::perm_options::add);
+    }
     RunFixture run;
     run.select_mode(QStringLiteral("custom"));
-    run.app->custom_output.set(to_qstring(out.path()));
-    run.app->source_folder.set(to_qstring(samples));
+    run.app->custom_output.set(to_qstring(temp / "out"));
+    run.app->source_folder.set(to_qstring(temp / "photos"));
 
     QVERIFY(run.convert(600000));
 
@@ -495,9 +535,11 @@ void ConversionRunTest::sample_photos_convert_as_one_batch() {
             QFAIL(qPrintable(QStringLiteral("not a file's line: ") + line));
     }
     QCOMPARE(ok + failed, run.app->progress->maximum());
-    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("Done. Converted %1 file(s), %2 failed.").arg(ok).arg(failed));
-    QCOMPARE(int(names_in(out.path()).size()), ok);
-    QVERIFY(lines.contains(QStringLiteral("OK  ph-200MP-galaxy-s24ultra.heic")));
+    QCOMPARE(run.app->progress->value(), run.app->progress->maximum());
+    const QString summary_text = summary(ok, failed, to_qstring(temp / "out"));
+    QCOMPARE(lines.mid(lines.size() - 2).join(QLatin1Char('\n')), summary_text);
+    QCOMPARE(run.shown, QStringList{QStringLiteral("info|Conversion complete|") + summary_text});
+    QCOMPARE(int(names_in(temp / "out").size()), ok);
     QVERIFY(lines.contains(QStringLiteral("OK  nokia-pr23-test_002a.heic")));
 }
 
