@@ -16,7 +16,6 @@
 #include <QSlider>
 #include <QTextCursor>
 
-#include "conversion/conversion_error.h"
 #include "conversion/file_io.h"
 #include "conversion/heic_scan.h"
 #include "conversion/source_folder.h"
@@ -66,7 +65,16 @@ void press_with_enter(QPushButton& button) {
 }  // namespace
 
 HeicToJpgApp::HeicToJpgApp(QWidget& top_level, Dialogs chosen_dialogs)
-    : root(&top_level), dialogs(std::move(chosen_dialogs)) {
+    : root(&top_level),
+      dialogs(std::move(chosen_dialogs)),
+      run({
+          .log_line = [this](const QString& text) { log_line(text); },
+          .file_done = [this] { progress->setValue(progress->value() + 1); },
+          .finished = [this](int converted, int failed, const QString& output_folder) {
+              finish_conversion(converted, failed, output_folder);
+          },
+          .output_folder_failed = [this](const QString& message) { _report_output_folder_failure(message); },
+      }) {
     root->setWindowTitle(QStringLiteral("HEIC to JPG Converter"));
     root->resize(560, 420);
     root->setMinimumSize(480, 360);
@@ -254,7 +262,7 @@ void HeicToJpgApp::start_conversion() {
     } catch (const std::filesystem::filesystem_error& error) {
         // The folder went away or became unreadable after the check above.
         dialogs.show_error(root, QStringLiteral("Invalid folder"),
-                           QString::fromStdString(conversion::system_message("cannot read", error.path1(), error.code())));
+                           QString::fromUtf8(conversion::system_message("cannot read", error.path1(), error.code())));
         return;
     }
     if (files.empty()) {
@@ -271,79 +279,25 @@ void HeicToJpgApp::start_conversion() {
     // slider moved a moment later cannot reach this run.
     const conversion::RunSettings settings{quality.get(), delete_originals.get()};
     try {
-        worker = std::jthread([this, files = std::move(files), output = to_path(output_folder), settings](
-                                  std::stop_token stop) mutable {
-            run_conversion(std::move(files), output, settings, stop);
-        });
+        run.start(std::move(files), to_path(output_folder), settings);
     } catch (const std::system_error& error) {
         convert_button->setEnabled(true);
-        dialogs.show_error(root, QStringLiteral("Invalid folder"),
-                           QStringLiteral("Cannot start the conversion: ") + QString::fromLocal8Bit(error.what()));
+        dialogs.show_error(root, QStringLiteral("Cannot start the conversion"),
+                           QStringLiteral("No thread could be started for the conversion: ") +
+                               QString::fromUtf8(error.what()));
     }
 }
 
-template <class Callback>
-void HeicToJpgApp::_post(Callback callback) {
-    QMetaObject::invokeMethod(&run_posts, std::move(callback), Qt::QueuedConnection);
-}
-
-void HeicToJpgApp::run_conversion(std::vector<std::filesystem::path> files, std::filesystem::path output_folder,
-                                  conversion::RunSettings settings, std::stop_token stop) {
-    try {
-        conversion::create_output_folder(output_folder);
-    } catch (const std::exception& error) {
-        const QString message = QString::fromUtf8(error.what());
-        _post([this, message] { _report_output_folder_failure(message); });
-        return;
-    }
-
-    int converted = 0;
-    int failed = 0;
-    // Each file's own failures are its outcome; anything else (memory running
-    // out between files, say) ends the run, but the window still hears of it.
-    try {
-        conversion::BatchStep step(output_folder, settings);
-        for (const auto& path : files) {
-            if (stop.stop_requested()) {
-                return;
-            }
-            const conversion::StepOutcome outcome = step.convert_one(path, stop);
-            ++(outcome.converted ? converted : failed);
-            _post([this, line = QString::fromStdString(outcome.line)] {
-                log_line(line);
-                progress->setValue(progress->value() + 1);
-            });
-        }
-        _post([this, converted, failed, folder = to_qstring(output_folder)] {
-            finish_conversion(converted, failed, folder);
-        });
-    } catch (const conversion::ConversionStopped&) {
-        return;
-    } catch (const std::exception& error) {
-        _post_run_failure(error.what(), converted, failed, output_folder);
-    } catch (...) {
-        _post_run_failure("unknown error", converted, failed, output_folder);
-    }
-}
-
-void HeicToJpgApp::_post_run_failure(const std::string& message, int converted, int failed,
-                                     const std::filesystem::path& output_folder) {
-    try {
-        _post([this, line = QStringLiteral("The run stopped: ") + QString::fromStdString(message), converted, failed,
-               folder = to_qstring(output_folder)] {
-            log_line(line);
-            finish_conversion(converted, failed, folder);
-        });
-    } catch (...) {
-        // Not even this could be posted (no memory left): the window stays
-        // as it is rather than the program ending mid-write.
-    }
+void HeicToJpgApp::run_conversion(const std::vector<std::filesystem::path>& files,
+                                  const std::filesystem::path& output_folder, conversion::RunSettings settings,
+                                  const std::stop_token& stop) {
+    run.run(files, output_folder, settings, stop);
 }
 
 void HeicToJpgApp::finish_conversion(int converted, int failed, const QString& output_folder) {
     convert_button->setEnabled(true);
     const QString summary =
-        QString::fromStdString(conversion::run_summary(converted, failed, output_folder.toStdString()));
+        QString::fromUtf8(conversion::run_summary(converted, failed, output_folder.toStdString()));
     log_line(summary);
     dialogs.show_info(root, QStringLiteral("Conversion complete"), summary);
 }
@@ -355,22 +309,13 @@ void HeicToJpgApp::_report_output_folder_failure(const QString& message) {
     dialogs.show_error(root, QStringLiteral("Invalid folder"), message);
 }
 
-HeicToJpgApp::~HeicToJpgApp() {
-    if (worker.joinable()) {
-        worker.request_stop();
-        worker.join();
-    }
-    // What the run posted refers to this object: drop what has not run yet.
-    QCoreApplication::removePostedEvents(&run_posts, QEvent::MetaCall);
-}
-
 int HeicToJpgApp::exec() {
     const int status = QApplication::exec();
     // The window is closed, but a run may be in the middle of a photo that
     // takes seconds to decode, and the destructor will wait for it. Ask it to
     // stop now, and take the window off the screen now: the window system
     // learns that the window is hidden only when the program next talks to it.
-    worker.request_stop();
+    run.request_stop();
     root->hide();
     QGuiApplication::sync();
     return status;

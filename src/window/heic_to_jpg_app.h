@@ -2,13 +2,12 @@
 
 #include <filesystem>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
-#include <QObject>
 #include <QString>
 
 #include "conversion/batch_step.h"
+#include "window/conversion_run.h"
 #include "window/dialogs.h"
 #include "window/observable.h"
 
@@ -28,16 +27,12 @@ class LogView;
 // bound to, and carries out the window's actions. It is no widget itself, and
 // must not outlive `root`, whose children hold the controls.
 //
-// Everything here belongs to the UI thread, except the conversion worker's run:
-// it gets the settings it needs as values when it starts and reaches the
-// window only through callbacks it posts to a context of the app's own.
+// Everything here belongs to the UI thread. The conversion itself runs on a
+// worker thread of its own (ConversionRun), which reports back through the
+// window's actions: log_line, a step of the bar, finish_conversion.
 class HeicToJpgApp {
 public:
     explicit HeicToJpgApp(QWidget& root, Dialogs dialogs = {});
-    // Asks a run under way to stop at its next safe point and waits for it;
-    // no summary shows. The file being written is abandoned, never left half
-    // written under its name, and its source is not deleted.
-    ~HeicToJpgApp();
     HeicToJpgApp(const HeicToJpgApp&) = delete;
     HeicToJpgApp& operator=(const HeicToJpgApp&) = delete;
 
@@ -51,11 +46,13 @@ public:
     QString resolve_output_folder(const QString& source) const;
     // The action of "Convert": checks the folders, scans, and starts the worker.
     void start_conversion();
-    // The worker's body: converts `files` into `output_folder`, one after
-    // another, with the quality and deletion setting as they stood when the
-    // run started, until done or until `stop` is requested.
-    void run_conversion(std::vector<std::filesystem::path> files, std::filesystem::path output_folder,
-                        conversion::RunSettings settings, std::stop_token stop);
+    // The worker's body (ConversionRun::run), on the calling thread: converts
+    // `files` into `output_folder`, one after another, with the quality and
+    // deletion setting as they stood when the run started, until done or
+    // until `stop` is requested; what it reports reaches the window later,
+    // through the event loop.
+    void run_conversion(const std::vector<std::filesystem::path>& files, const std::filesystem::path& output_folder,
+                        conversion::RunSettings settings, const std::stop_token& stop = {});
     // Ends a run on the UI thread: "Convert" again, and the summary.
     void finish_conversion(int converted, int failed, const QString& output_folder);
 
@@ -86,19 +83,12 @@ public:
 
 private:
     void _report_output_folder_failure(const QString& message);
-    // Ends a run that failed outside its per-file steps: its line, then the summary.
-    void _post_run_failure(const std::string& message, int converted, int failed,
-                           const std::filesystem::path& output_folder);
-    // Queues `callback` to run on the UI thread; safe from the worker.
-    template <class Callback>
-    void _post(Callback callback);
 
-    // The context of the run's posted callbacks: the destructor drops those
-    // not yet run, and only those.
-    QObject run_posts;
-    // The run under way, if any. Last, so that it is stopped and joined before
-    // anything it uses goes away.
-    std::jthread worker;
+    // The run under way, if any. Last, so that when the app goes it is the
+    // first to go: a run is asked to stop and waited for (no summary shows),
+    // and its reports not yet delivered are dropped, before anything they
+    // use goes away.
+    ConversionRun run;
 };
 
 }  // namespace window

@@ -28,7 +28,7 @@ int main(int argc, char* argv[]) {
         // Without a decoder nothing can be converted: say why and stop.
         QApplication qt(argc, argv);
         std::fprintf(stderr, "heic-to-jpg: %s\n", error.what());
-        QMessageBox::critical(nullptr, QStringLiteral("HEIC to JPG Converter"), QString::fromLocal8Bit(error.what()));
+        QMessageBox::critical(nullptr, QStringLiteral("HEIC to JPG Converter"), QString::fromUtf8(error.what()));
         return 1;
     }
 

@@ -2,8 +2,6 @@
 
 #include <QFile>
 
-#include "conversion/file_io.h"
-
 namespace window {
 
 std::filesystem::path to_path(const QString& text) {
@@ -28,10 +26,6 @@ std::string to_path_text(const QString& text) {
 #else
     return QFile::encodeName(text).toStdString();
 #endif
-}
-
-std::string to_utf8(const std::filesystem::path& path) {
-    return conversion::utf8_path(path);
 }
 
 }  // namespace window

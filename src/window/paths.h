@@ -16,9 +16,4 @@ QString to_qstring(const std::filesystem::path& path);
 // bytes on POSIX, UTF-8 on Windows.
 std::string to_path_text(const QString& text);
 
-// The path as UTF-8, for messages that end up as QString::fromUtf8. Not
-// path::string(): on Windows that gives the ANSI code page, which cannot hold
-// every file name, and throws on the ones it cannot.
-std::string to_utf8(const std::filesystem::path& path);
-
 }  // namespace window

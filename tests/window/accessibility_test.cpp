@@ -7,12 +7,9 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QCheckBox>
 #include <QHash>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QSlider>
 #include <QTest>
 
 #include "app_fixture.h"
@@ -22,33 +19,19 @@
 #include "window/paths.h"
 
 using window_test::AppFixture;
-using window_test::child_with_text;
+using window_test::mode_text;
 
 namespace {
 
-const QString same_mode = QStringLiteral("Same folder as the HEIC files");
-const QString subfolder_mode = QStringLiteral("A 'JPG' subfolder inside the source folder");
-const QString custom_mode = QStringLiteral("Choose a folder...");
-const QString delete_text = QStringLiteral("Delete original HEIC files after a successful conversion");
-
-// Every control of the window under a short name that the tables below use.
-QHash<QString, QWidget*> controls_of(AppFixture& fixture) {
-    const QWidget& root = fixture.root;
-    window::HeicToJpgApp& app = fixture.app;
-    return {
-        {"source entry", window_test::source_entry(root)},
-        {"source button", window_test::source_button(root)},
-        {"same radio", child_with_text<QRadioButton>(root, same_mode)},
-        {"subfolder radio", child_with_text<QRadioButton>(root, subfolder_mode)},
-        {"custom radio", child_with_text<QRadioButton>(root, custom_mode)},
-        {"custom entry", app.custom_entry},
-        {"custom button", app.custom_button},
-        {"slider", root.findChild<QSlider*>()},
-        {"check box", child_with_text<QCheckBox>(root, delete_text)},
-        {"convert", app.convert_button},
-        {"progress", app.progress},
-        {"log", app.log},
-    };
+// The controls a user reaches, and the progress bar, which a screen reader reads.
+QHash<QString, QWidget*> announced_controls(const AppFixture& fixture) {
+    const QHash<QString, QWidget*> all = window_test::controls_of(fixture.root, fixture.app);
+    QHash<QString, QWidget*> controls;
+    for (const char* name : {"source entry", "source button", "same radio", "subfolder radio", "custom radio",
+                             "custom entry", "custom button", "slider", "check box", "convert", "progress", "log"}) {
+        controls.insert(QLatin1String(name), all.value(QLatin1String(name)));
+    }
+    return controls;
 }
 
 QString accessible_name(QWidget* widget) {
@@ -99,19 +82,12 @@ private:
 
 void AccessibilityTest::init() {
     fixture = std::make_unique<AppFixture>();
-    controls = controls_of(*fixture);
+    controls = announced_controls(*fixture);
     for (auto it = controls.cbegin(); it != controls.cend(); ++it) {
         QVERIFY2(it.value(), qPrintable(it.key() + " not found"));
     }
     dialogs_shown.clear();
-    window::Dialogs& dialogs = fixture->app.dialogs;
-    dialogs.choose_folder = [this](QWidget*, const QString& title) {
-        dialogs_shown << QStringLiteral("chooser|") + title;
-        return QString();
-    };
-    dialogs.show_error = [this](QWidget*, const QString& title, const QString& text) {
-        dialogs_shown << QStringLiteral("error|") + title + QLatin1Char('|') + text;
-    };
+    fixture->app.dialogs = window_test::recording_dialogs(dialogs_shown);
 }
 
 void AccessibilityTest::cleanup() {
@@ -140,13 +116,13 @@ void AccessibilityTest::controls_announce_name_and_role_data() {
     QTest::newRow("source entry") << "source entry" << "Folder with HEIC files" << int(QAccessible::EditableText);
     QTest::newRow("source button") << "source button" << "Browse for the folder with HEIC files"
                                    << int(QAccessible::Button);
-    QTest::newRow("same radio") << "same radio" << same_mode << int(QAccessible::RadioButton);
-    QTest::newRow("subfolder radio") << "subfolder radio" << subfolder_mode << int(QAccessible::RadioButton);
-    QTest::newRow("custom radio") << "custom radio" << custom_mode << int(QAccessible::RadioButton);
+    QTest::newRow("same radio") << "same radio" << mode_text("same") << int(QAccessible::RadioButton);
+    QTest::newRow("subfolder radio") << "subfolder radio" << mode_text("subfolder") << int(QAccessible::RadioButton);
+    QTest::newRow("custom radio") << "custom radio" << mode_text("custom") << int(QAccessible::RadioButton);
     QTest::newRow("custom entry") << "custom entry" << "Output folder" << int(QAccessible::EditableText);
     QTest::newRow("custom button") << "custom button" << "Browse for the output folder" << int(QAccessible::Button);
     QTest::newRow("slider") << "slider" << "JPG quality" << int(QAccessible::Slider);
-    QTest::newRow("check box") << "check box" << delete_text << int(QAccessible::CheckBox);
+    QTest::newRow("check box") << "check box" << window_test::delete_text << int(QAccessible::CheckBox);
     QTest::newRow("convert") << "convert" << "Convert" << int(QAccessible::Button);
     QTest::newRow("progress") << "progress" << "Conversion progress" << int(QAccessible::ProgressBar);
     QTest::newRow("log") << "log" << "Conversion log" << int(QAccessible::EditableText);
@@ -202,16 +178,16 @@ void AccessibilityTest::tab_visits_the_controls_in_reading_order_data() {
     // within it. The custom folder's controls are stops only while enabled.
     const QStringList head{"source entry", "source button"};
     const QStringList tail{"slider", "check box", "convert", "log"};
-    QTest::newRow("same folder") << same_mode << head + QStringList{"same radio"} + tail;
-    QTest::newRow("subfolder") << subfolder_mode << head + QStringList{"subfolder radio"} + tail;
-    QTest::newRow("custom folder") << custom_mode
+    QTest::newRow("same folder") << "same" << head + QStringList{"same radio"} + tail;
+    QTest::newRow("subfolder") << "subfolder" << head + QStringList{"subfolder radio"} + tail;
+    QTest::newRow("custom folder") << "custom"
                                    << head + QStringList{"custom radio", "custom entry", "custom button"} + tail;
 }
 
 void AccessibilityTest::tab_visits_the_controls_in_reading_order() {
     QFETCH(QString, mode);
     QFETCH(QStringList, order);
-    window_test::click(child_with_text<QRadioButton>(fixture->root, mode));
+    window_test::click(window_test::mode_radio(fixture->root, mode));
     QVERIFY(activate());
     controls[order.first()]->setFocus(Qt::OtherFocusReason);
 
@@ -287,7 +263,7 @@ void AccessibilityTest::focused_buttons_answer_space_and_enter() {
     QFETCH(QString, button);
     QFETCH(int, key);
     QFETCH(QString, dialog);
-    window_test::click(child_with_text<QRadioButton>(fixture->root, custom_mode));
+    window_test::click(window_test::mode_radio(fixture->root, QStringLiteral("custom")));
     QVERIFY(activate());
     controls[button]->setFocus(Qt::TabFocusReason);
 
@@ -311,9 +287,6 @@ void AccessibilityTest::assistive_technology_alone_sets_up_and_runs_a_conversion
     test_images::write_heic(temp / "photos" / "IMG_2.HEIF", {});
     const QString photos = window::to_qstring(temp / "photos");
     const QString output = window::to_qstring(temp / "converted");
-    app.dialogs.show_info = [this](QWidget*, const QString& title, const QString& text) {
-        dialogs_shown << QStringLiteral("info|") + title + QLatin1Char('|') + text;
-    };
 
     // The source folder, as AT-SPI's SetTextContents sets it: the whole text
     // replaced through the editable-text interface.

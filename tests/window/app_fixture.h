@@ -1,16 +1,25 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFrame>
+#include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 #include <QWidget>
 
 #include "window/dialogs.h"
 #include "window/heic_to_jpg_app.h"
+#include "window/log_view.h"
 
 namespace window_test {
 
@@ -27,6 +36,24 @@ inline window::Dialogs failing_dialogs() {
     };
     dialogs.show_info = [](QWidget*, const QString& title, const QString&) {
         QTest::qFail(qPrintable("unexpected information box: " + title), __FILE__, __LINE__);
+    };
+    return dialogs;
+}
+
+// Dialogs that record what they were asked to show in `shown`, one entry
+// each: "chooser|{title}" (the chooser is cancelled), "error|{title}|{text}"
+// or "info|{title}|{text}". `shown` must outlive them.
+inline window::Dialogs recording_dialogs(QStringList& shown) {
+    window::Dialogs dialogs;
+    dialogs.choose_folder = [&shown](QWidget*, const QString& title) {
+        shown << QStringLiteral("chooser|") + title;
+        return QString();
+    };
+    dialogs.show_error = [&shown](QWidget*, const QString& title, const QString& text) {
+        shown << QStringLiteral("error|") + title + QLatin1Char('|') + text;
+    };
+    dialogs.show_info = [&shown](QWidget*, const QString& title, const QString& text) {
+        shown << QStringLiteral("info|") + title + QLatin1Char('|') + text;
     };
     return dialogs;
 }
@@ -84,6 +111,54 @@ inline QLineEdit* source_entry(const QWidget& root) {
 inline QAbstractButton* source_button(const QWidget& root) {
     const auto* row = root.findChild<QFrame*>(QStringLiteral("row"));
     return row ? child_with_text<QAbstractButton>(*row, QStringLiteral("Browse...")) : nullptr;
+}
+
+// The text of the radio button that stores `mode` ("same", "subfolder" or
+// "custom") in output_mode; empty for any other mode.
+inline QString mode_text(const QString& mode) {
+    if (mode == QLatin1String("same")) {
+        return QStringLiteral("Same folder as the HEIC files");
+    }
+    if (mode == QLatin1String("subfolder")) {
+        return QStringLiteral("A 'JPG' subfolder inside the source folder");
+    }
+    if (mode == QLatin1String("custom")) {
+        return QStringLiteral("Choose a folder...");
+    }
+    return {};
+}
+
+inline QRadioButton* mode_radio(const QWidget& root, const QString& mode) {
+    return child_with_text<QRadioButton>(root, mode_text(mode));
+}
+
+inline const QString delete_text = QStringLiteral("Delete original HEIC files after a successful conversion");
+
+// Every control of the window under the short name the tests' tables use; a
+// control that is not there is null.
+inline QHash<QString, QWidget*> controls_of(const QWidget& root, const window::HeicToJpgApp& app) {
+    return {
+        {"frame_src", root.findChild<QFrame*>(QStringLiteral("frame_src"))},
+        {"source caption", child_with_text<QLabel>(root, QStringLiteral("Folder with HEIC files:"))},
+        {"row", root.findChild<QFrame*>(QStringLiteral("row"))},
+        {"source entry", source_entry(root)},
+        {"source button", source_button(root)},
+        {"frame_out", root.findChild<QGroupBox*>(QStringLiteral("frame_out"))},
+        {"same radio", mode_radio(root, QStringLiteral("same"))},
+        {"subfolder radio", mode_radio(root, QStringLiteral("subfolder"))},
+        {"custom radio", mode_radio(root, QStringLiteral("custom"))},
+        {"custom_row", app.custom_row},
+        {"custom entry", app.custom_entry},
+        {"custom button", app.custom_button},
+        {"frame_opts", root.findChild<QFrame*>(QStringLiteral("frame_opts"))},
+        {"quality caption", child_with_text<QLabel>(root, QStringLiteral("JPG quality:"))},
+        {"slider", root.findChild<QSlider*>()},
+        {"quality label", app.quality_label},
+        {"check box", child_with_text<QCheckBox>(root, delete_text)},
+        {"convert", app.convert_button},
+        {"progress", app.progress},
+        {"log", app.log},
+    };
 }
 
 }  // namespace window_test

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTest>
 
 #ifdef __linux__
@@ -31,31 +33,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The boxes a run showed, in order, as "title|text".
-struct ShownBoxes {
-    QStringList boxes;
-};
-
-window::Dialogs recording_dialogs(ShownBoxes& shown) {
-    window::Dialogs dialogs = window_test::failing_dialogs();
-    dialogs.show_error = [&shown](QWidget*, const QString& title, const QString& text) {
-        shown.boxes << QStringLiteral("error|") + title + QLatin1Char('|') + text;
-    };
-    dialogs.show_info = [&shown](QWidget*, const QString& title, const QString& text) {
-        shown.boxes << QStringLiteral("info|") + title + QLatin1Char('|') + text;
-    };
-    return dialogs;
-}
-
 struct RunFixture {
-    ShownBoxes shown;
+    // The boxes the window showed, in order.
+    QStringList shown;
     QWidget root;
-    std::unique_ptr<window::HeicToJpgApp> app = std::make_unique<window::HeicToJpgApp>(root, recording_dialogs(shown));
+    std::unique_ptr<window::HeicToJpgApp> app =
+        std::make_unique<window::HeicToJpgApp>(root, window_test::recording_dialogs(shown));
 
     RunFixture() { root.show(); }
 
-    void select_mode(const QString& text) {
-        auto* radio = window_test::child_with_text<QRadioButton>(root, text);
+    // "same", "subfolder" or "custom", selected as the user does.
+    void select_mode(const QString& mode) {
+        auto* radio = window_test::mode_radio(root, mode);
         QVERIFY(radio);
         window_test::click(radio);
     }
@@ -144,9 +133,32 @@ private:
     bool read_only_folder_ = false;
 };
 
-const QString same_mode = QStringLiteral("Same folder as the HEIC files");
-const QString subfolder_mode = QStringLiteral("A 'JPG' subfolder inside the source folder");
-const QString custom_mode = QStringLiteral("Choose a folder...");
+// Larger samples are left to the benchmark, as in the core's sample tests:
+// converting them here would take most of a CI run.
+constexpr long long max_test_pixels = 30'000'000;
+
+// The names of the samples listed in the folder's MANIFEST.tsv whose picture
+// is at most `max_pixels`, or whose size is not known (damaged files).
+std::vector<std::string> samples_up_to(const fs::path& folder, long long max_pixels) {
+    QFile manifest(to_qstring(folder / "MANIFEST.tsv"));
+    if (!manifest.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList rows = QString::fromUtf8(manifest.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList header = rows.takeFirst().split(QLatin1Char('\t'));
+    const auto file = header.indexOf(QStringLiteral("file"));
+    const auto width = header.indexOf(QStringLiteral("width"));
+    const auto height = header.indexOf(QStringLiteral("height"));
+    if (file < 0 || width < 0 || height < 0)
+        return {};
+    std::vector<std::string> names;
+    for (const QString& row : rows) {
+        const QStringList fields = row.split(QLatin1Char('\t'));
+        if (fields.size() > std::max({file, width, height}) &&
+            fields[width].toLongLong() * fields[height].toLongLong() <= max_pixels)
+            names.push_back(fields[file].toStdString());
+    }
+    return names;
+}
 
 }  // namespace
 
@@ -192,7 +204,7 @@ void ConversionRunTest::converts_every_file_in_list_order() {
                                            QStringLiteral("Saved to: ") + folder}));
     QCOMPARE(run.app->progress->maximum(), 3);
     QCOMPARE(run.app->progress->value(), 3);
-    QCOMPARE(run.shown.boxes, QStringList{QStringLiteral("info|Conversion complete|") + summary(3, 0, folder)});
+    QCOMPARE(run.shown, QStringList{QStringLiteral("info|Conversion complete|") + summary(3, 0, folder)});
     QCOMPARE(names_in(temp.path()), (QStringList{"C.HEIF", "C.jpg", "a.heic", "a.jpg", "b.heic", "b.jpg", "notes.txt"}));
     for (const char* jpeg : {"C.jpg", "a.jpg", "b.jpg"})
         QCOMPARE(test_images::read_jpeg(temp / jpeg).exif_tiff, test_images::make_exif_tiff(1));
@@ -210,10 +222,10 @@ void ConversionRunTest::output_modes_data() {
     QTest::addColumn<QString>("custom");    // relative to the temporary folder
     QTest::addColumn<QString>("expected");  // where the JPEGs land, likewise
 
-    QTest::newRow("same") << same_mode << "ignored" << "src";
-    QTest::newRow("subfolder") << subfolder_mode << "" << "src/JPG";
-    QTest::newRow("custom, missing parents") << custom_mode << "out/deeper/still" << "out/deeper/still";
-    QTest::newRow("custom, blanks kept") << custom_mode << " spaced out " << " spaced out ";
+    QTest::newRow("same") << "same" << "ignored" << "src";
+    QTest::newRow("subfolder") << "subfolder" << "" << "src/JPG";
+    QTest::newRow("custom, missing parents") << "custom" << "out/deeper/still" << "out/deeper/still";
+    QTest::newRow("custom, blanks kept") << "custom" << " spaced out " << " spaced out ";
 }
 
 void ConversionRunTest::output_modes() {
@@ -231,9 +243,9 @@ void ConversionRunTest::output_modes() {
 
     QVERIFY(run.convert());
 
-    const QString folder = mode == same_mode      ? to_qstring(temp / "src")
-                           : mode == subfolder_mode ? to_qstring(temp / "src" / "JPG")
-                                                    : to_qstring(temp.path()) + QLatin1Char('/') + custom;
+    const QString folder = mode == QLatin1String("same")        ? to_qstring(temp / "src")
+                           : mode == QLatin1String("subfolder") ? to_qstring(temp / "src" / "JPG")
+                                                                : to_qstring(temp.path()) + QLatin1Char('/') + custom;
     QCOMPARE(run.log_lines().last(), QStringLiteral("Saved to: ") + folder);
     QVERIFY(fs::is_regular_file(window::to_path(to_qstring(temp.path()) + QLatin1Char('/') + expected) / "IMG_0001.jpg"));
 }
@@ -275,13 +287,13 @@ void ConversionRunTest::checks_at_the_press_come_in_order_data() {
 
     const QString bad_source = QStringLiteral("error|Invalid folder|Please choose a valid source folder.");
     const QString no_output = QStringLiteral("error|Invalid folder|Please choose an output folder.");
-    QTest::newRow("empty source") << "" << same_mode << "" << bad_source;
-    QTest::newRow("blank source") << " \t " << same_mode << "" << bad_source;
-    QTest::newRow("missing source") << "<temp>/missing" << same_mode << "" << bad_source;
-    QTest::newRow("source is a file") << "<temp>/a.heic" << same_mode << "" << bad_source;
-    QTest::newRow("bad source before empty custom") << "<temp>/missing" << custom_mode << "" << bad_source;
-    QTest::newRow("empty custom") << "<temp>" << custom_mode << "" << no_output;
-    QTest::newRow("no photos") << "<temp>/empty" << same_mode << ""
+    QTest::newRow("empty source") << "" << "same" << "" << bad_source;
+    QTest::newRow("blank source") << " \t " << "same" << "" << bad_source;
+    QTest::newRow("missing source") << "<temp>/missing" << "same" << "" << bad_source;
+    QTest::newRow("source is a file") << "<temp>/a.heic" << "same" << "" << bad_source;
+    QTest::newRow("bad source before empty custom") << "<temp>/missing" << "custom" << "" << bad_source;
+    QTest::newRow("empty custom") << "<temp>" << "custom" << "" << no_output;
+    QTest::newRow("no photos") << "<temp>/empty" << "same" << ""
                                << QStringLiteral("info|No files found|No .heic/.heif files were found in that folder.");
 }
 
@@ -303,7 +315,7 @@ void ConversionRunTest::checks_at_the_press_come_in_order() {
 
     run.app->convert_button->click();
 
-    QCOMPARE(run.shown.boxes, QStringList{box});
+    QCOMPARE(run.shown, QStringList{box});
     QVERIFY(run.app->convert_button->isEnabled());
     QCOMPARE(run.log_lines(), QStringList{"earlier"});
     QCOMPARE(run.app->progress->value(), 4);
@@ -363,7 +375,7 @@ void ConversionRunTest::failed_deletion_counts_as_failed_and_keeps_the_jpeg() {
     if (!guard)
         QSKIP("this file system offers no way to make a file undeletable here");
     RunFixture run;
-    run.select_mode(custom_mode);
+    run.select_mode(QStringLiteral("custom"));
     run.app->custom_output.set(to_qstring(temp / "out"));
     run.app->delete_originals.set(true);
     run.app->source_folder.set(to_qstring(temp / "src"));
@@ -422,7 +434,7 @@ void ConversionRunTest::output_folder_that_cannot_be_created_returns_to_idle() {
     write_photo(temp / "a.heic");
     test_images::write_bytes(temp / "file", {'x'});
     RunFixture run;
-    run.select_mode(custom_mode);
+    run.select_mode(QStringLiteral("custom"));
     run.app->custom_output.set(to_qstring(temp / "file" / "out"));
     run.app->delete_originals.set(true);
     run.app->source_folder.set(to_qstring(temp.path()));
@@ -432,7 +444,7 @@ void ConversionRunTest::output_folder_that_cannot_be_created_returns_to_idle() {
     const QStringList lines = run.log_lines();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(QStringLiteral("Not a directory")), qPrintable(lines[0]));
-    QCOMPARE(run.shown.boxes, QStringList{QStringLiteral("error|Invalid folder|") + lines[0]});
+    QCOMPARE(run.shown, QStringList{QStringLiteral("error|Invalid folder|") + lines[0]});
     QCOMPARE(names_in(temp.path()), (QStringList{"a.heic", "file"}));
 }
 
@@ -453,7 +465,7 @@ void ConversionRunTest::closing_during_a_run_stops_it_promptly_and_loses_nothing
     const auto waited = std::chrono::steady_clock::now() - closed;
 
     QVERIFY2(waited < std::chrono::seconds(2), "the run did not stop within 2 s of the close");
-    QVERIFY2(run.shown.boxes.isEmpty(), "no summary shows once the window is closed");
+    QVERIFY2(run.shown.isEmpty(), "no summary shows once the window is closed");
     int jpegs = 0;
     for (int i = 0; i < photos; ++i) {
         const auto stem = "IMG_" + std::to_string(100 + i);
@@ -489,14 +501,24 @@ void ConversionRunTest::closing_drops_the_runs_posts_and_no_others() {
 }
 
 void ConversionRunTest::sample_photos_convert_as_one_batch() {
+    // The real photos through the window's run: the log, the bar and the
+    // summary. What each JPEG holds is the core's tests' business.
     const auto samples = test_images::samples_folder();
     if (samples.empty())
         QSKIP("the sample photos (../shared/samples beside the project) are not present");
-    TempFolder out;
+    const auto names = samples_up_to(samples, max_test_pixels);
+    QVERIFY2(!names.empty(), "MANIFEST.tsv lists no sample");
+    TempFolder temp;
+    fs::create_directory(temp / "photos");
+    for (const auto& name : names) {
+        fs::copy_file(samples / name, temp / "photos" / name);
+        // The samples are read-only; their copies must go with the folder.
+        fs::permissions(temp / "photos" / name, fs::perms::owner_write, fs::perm_options::add);
+    }
     RunFixture run;
-    run.select_mode(custom_mode);
-    run.app->custom_output.set(to_qstring(out.path()));
-    run.app->source_folder.set(to_qstring(samples));
+    run.select_mode(QStringLiteral("custom"));
+    run.app->custom_output.set(to_qstring(temp / "out"));
+    run.app->source_folder.set(to_qstring(temp / "photos"));
 
     QVERIFY(run.convert(600000));
 
@@ -513,9 +535,11 @@ void ConversionRunTest::sample_photos_convert_as_one_batch() {
             QFAIL(qPrintable(QStringLiteral("not a file's line: ") + line));
     }
     QCOMPARE(ok + failed, run.app->progress->maximum());
-    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("Done. Converted %1 file(s), %2 failed.").arg(ok).arg(failed));
-    QCOMPARE(int(names_in(out.path()).size()), ok);
-    QVERIFY(lines.contains(QStringLiteral("OK  ph-200MP-galaxy-s24ultra.heic")));
+    QCOMPARE(run.app->progress->value(), run.app->progress->maximum());
+    const QString summary_text = summary(ok, failed, to_qstring(temp / "out"));
+    QCOMPARE(lines.mid(lines.size() - 2).join(QLatin1Char('\n')), summary_text);
+    QCOMPARE(run.shown, QStringList{QStringLiteral("info|Conversion complete|") + summary_text});
+    QCOMPARE(int(names_in(temp / "out").size()), ok);
     QVERIFY(lines.contains(QStringLiteral("OK  nokia-pr23-test_002a.heic")));
 }
 

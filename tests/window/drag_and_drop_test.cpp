@@ -5,9 +5,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
-#include <QLabel>
 #include <QMimeData>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -15,7 +13,6 @@
 
 #include "app_fixture.h"
 #include "window/folder_drops.h"
-#include "window/log_view.h"
 
 using window_test::AppFixture;
 
@@ -68,8 +65,6 @@ private slots:
     void a_drop_sets_the_folder_of_the_place();
 
 private:
-    QWidget* target_named(const QString& name);
-
     QTemporaryDir temp;
     QString photos;
     std::unique_ptr<AppFixture> fixture;
@@ -115,19 +110,6 @@ void DragAndDropTest::a_drag_carries_a_folder() {
     const auto mime = drag_of(list);
 
     QCOMPARE(window::dropped_folder(*mime), folder.replace(QLatin1String("PHOTOS"), photos));
-}
-
-QWidget* DragAndDropTest::target_named(const QString& name) {
-    window::HeicToJpgApp& app = fixture->app;
-    const QWidget& root = fixture->root;
-    if (name == "source entry") return window_test::source_entry(root);
-    if (name == "source button") return window_test::source_button(root);
-    if (name == "quality label") return app.quality_label;
-    if (name == "log") return app.log;
-    if (name == "convert") return app.convert_button;
-    if (name == "custom entry") return app.custom_entry;
-    if (name == "custom button") return app.custom_button;
-    return nullptr;
 }
 
 void DragAndDropTest::a_drop_sets_the_folder_of_the_place_data() {
@@ -178,7 +160,7 @@ void DragAndDropTest::a_drop_sets_the_folder_of_the_place() {
         mime = std::make_unique<QMimeData>();
         mime->setText(QStringLiteral("typed"));
     }
-    QWidget* widget = target_named(target);
+    QWidget* widget = window_test::controls_of(fixture->root, app).value(target);
     QVERIFY(widget);
 
     QCOMPARE(drop_onto(fixture->root, *widget, *mime), taken);

@@ -1,15 +1,11 @@
 // The main window's start state, its actions and its log.
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
-#include <thread>
 
-#include <QCheckBox>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSlider>
 #include <QTest>
 #include <QTextBlock>
@@ -19,19 +15,8 @@
 #include "window/log_view.h"
 
 using window_test::AppFixture;
-using window_test::child_with_text;
 using window_test::click;
-
-namespace {
-
-QRadioButton* radio_for(const QWidget& root, const QString& mode) {
-    const QString text = mode == QLatin1String("same")        ? QStringLiteral("Same folder as the HEIC files")
-                         : mode == QLatin1String("subfolder") ? QStringLiteral("A 'JPG' subfolder inside the source folder")
-                                                              : QStringLiteral("Choose a folder...");
-    return child_with_text<QRadioButton>(root, text);
-}
-
-}  // namespace
+using window_test::mode_radio;
 
 class HeicToJpgAppTest : public QObject {
     Q_OBJECT
@@ -53,7 +38,6 @@ private slots:
     void log_line_appends_text_and_a_line_break_data();
     void log_line_appends_text_and_a_line_break();
     void log_keeps_its_last_line_in_view();
-    void settings_are_readable_from_another_thread();
 
 private:
     std::unique_ptr<AppFixture> fixture;
@@ -68,51 +52,20 @@ void HeicToJpgAppTest::cleanup() {
 }
 
 void HeicToJpgAppTest::starts_in_its_default_state() {
+    // Only what no action shows: the start state of the variables, the radio
+    // buttons, the custom row, the slider, the check box, "Convert" and the
+    // log's content shows in the tests of what changes them.
     QWidget& root = fixture->root;
     window::HeicToJpgApp& app = fixture->app;
 
-    QCOMPARE(app.root, &root);
     QCOMPARE(root.windowTitle(), QStringLiteral("HEIC to JPG Converter"));
     QCOMPARE(root.size(), QSize(560, 420));
-    QCOMPARE(root.minimumSize(), QSize(480, 360));
     QCOMPARE(root.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-
-    QCOMPARE(app.source_folder.get(), QString());
-    QCOMPARE(app.output_mode.get(), QStringLiteral("same"));
-    QCOMPARE(app.custom_output.get(), QString());
-    QCOMPARE(app.quality.get(), 90);
-    QCOMPARE(app.delete_originals.get(), false);
-
-    QLineEdit* source = window_test::source_entry(root);
-    QVERIFY(source);
-    QVERIFY(source->isEnabled());
-    QVERIFY(source->text().isEmpty());
-    QVERIFY(radio_for(root, QStringLiteral("same"))->isChecked());
-    QVERIFY(!radio_for(root, QStringLiteral("subfolder"))->isChecked());
-    QVERIFY(!radio_for(root, QStringLiteral("custom"))->isChecked());
-
-    auto* frame_out = root.findChild<QGroupBox*>();
+    auto* frame_out = root.findChild<QGroupBox*>(QStringLiteral("frame_out"));
     QVERIFY(frame_out);
     QCOMPARE(frame_out->title(), QStringLiteral("Save converted JPGs"));
-    QVERIFY(app.custom_row->isVisible());
-    QVERIFY(!app.custom_entry->isEnabled());
-    QVERIFY(app.custom_entry->text().isEmpty());
-    QVERIFY(!app.custom_button->isEnabled());
-
-    auto* slider = root.findChild<QSlider*>();
-    QVERIFY(slider);
-    QCOMPARE(slider->orientation(), Qt::Horizontal);
-    QCOMPARE(slider->minimum(), 50);
-    QCOMPARE(slider->maximum(), 100);
-    QCOMPARE(slider->value(), 90);
-    QCOMPARE(app.quality_label->text(), QStringLiteral("90"));
-
-    QVERIFY(!root.findChild<QCheckBox*>()->isChecked());
-    QVERIFY(app.convert_button->isEnabled());
-    QVERIFY(app.progress->value() < app.progress->minimum());  // nothing shown
-
-    QVERIFY(app.log->document()->isEmpty());
-    QVERIFY(app.log->isReadOnly());
+    QCOMPARE(app.quality_label->text(), QStringLiteral("90"));  // before any write of quality
+    QVERIFY(app.progress->value() < app.progress->minimum());  // no progress shown
     QCOMPARE(app.log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(app.log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
@@ -165,7 +118,7 @@ void HeicToJpgAppTest::custom_row_follows_output_mode() {
     app.custom_output.set(QStringLiteral("E:/converted "));
 
     for (const QString& mode : selections) {
-        click(radio_for(fixture->root, mode));
+        click(mode_radio(fixture->root, mode));
     }
 
     QCOMPARE(app.output_mode.get(), selections.last());
@@ -213,7 +166,7 @@ void HeicToJpgAppTest::typed_folders_are_the_variables_values() {
     QTest::keyClicks(window_test::source_entry(fixture->root), QStringLiteral(" C:\\My Photos "));
     QCOMPARE(app.source_folder.get(), QStringLiteral(" C:\\My Photos "));
 
-    click(radio_for(fixture->root, QStringLiteral("custom")));
+    click(mode_radio(fixture->root, QStringLiteral("custom")));
     QTest::keyClicks(app.custom_entry, QStringLiteral("/tmp/jpg"));
     QCOMPARE(app.custom_output.get(), QStringLiteral("/tmp/jpg"));
 }
@@ -250,7 +203,7 @@ void HeicToJpgAppTest::folder_choosers_store_the_path() {
         return chosen;
     };
     if (output) {
-        click(radio_for(fixture->root, QStringLiteral("custom")));
+        click(mode_radio(fixture->root, QStringLiteral("custom")));
         click(app.custom_button);
     } else {
         click(window_test::source_button(fixture->root));
@@ -311,45 +264,6 @@ void HeicToJpgAppTest::log_keeps_its_last_line_in_view() {
     QTest::keyClick(app.log, Qt::Key_Return);
     QCOMPARE(app.log->document()->characterCount(), characters);
     QVERIFY(app.log->isReadOnly());
-}
-
-void HeicToJpgAppTest::settings_are_readable_from_another_thread() {
-    // A conversion worker reads both settings while the user may be moving the
-    // slider or clicking the box; the reads must be race-free and whole.
-    window::HeicToJpgApp& app = fixture->app;
-    auto* slider = fixture->root.findChild<QSlider*>();
-    auto* box = fixture->root.findChild<QCheckBox*>();
-    std::atomic<bool> done{false};
-    std::atomic<int> out_of_range{0};
-
-    std::thread reader([&] {
-        while (!done.load()) {
-            const int quality = app.quality.get();
-            [[maybe_unused]] const bool delete_originals = app.delete_originals.get();
-            if (quality < 50 || quality > 100) {
-                ++out_of_range;
-            }
-        }
-    });
-    for (int i = 0; i < 5000; ++i) {
-        slider->setValue(50 + i % 51);
-        box->setChecked(i % 2 == 0);
-    }
-    done.store(true);
-    reader.join();
-    QCOMPARE(out_of_range.load(), 0);
-
-    // A worker started now sees what the controls hold.
-    slider->setValue(67);
-    box->setChecked(true);
-    int seen_quality = 0;
-    bool seen_delete = false;
-    std::thread([&] {
-        seen_quality = app.quality.get();
-        seen_delete = app.delete_originals.get();
-    }).join();
-    QCOMPARE(seen_quality, 67);
-    QCOMPARE(seen_delete, true);
 }
 
 QTEST_MAIN(HeicToJpgAppTest)

@@ -1,13 +1,7 @@
 // Where the window's controls sit, and how they follow the window's size.
 
-#include <QCheckBox>
-#include <QGroupBox>
 #include <QHash>
 #include <QLayout>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QSlider>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -18,40 +12,10 @@
 #include "window/log_view.h"
 
 using window_test::AppFixture;
-using window_test::child_with_text;
 
 namespace {
 
 const QList<QSize> window_sizes{{560, 420}, {480, 360}, {860, 640}};
-
-// The controls by the names the tables below use.
-QHash<QString, QWidget*> controls_of(AppFixture& fixture) {
-    QWidget& root = fixture.root;
-    window::HeicToJpgApp& app = fixture.app;
-    return {
-        {"frame_src", root.findChild<QFrame*>(QStringLiteral("frame_src"))},
-        {"source caption", child_with_text<QLabel>(root, QStringLiteral("Folder with HEIC files:"))},
-        {"row", root.findChild<QFrame*>(QStringLiteral("row"))},
-        {"source entry", window_test::source_entry(root)},
-        {"source button", window_test::source_button(root)},
-        {"frame_out", root.findChild<QGroupBox*>(QStringLiteral("frame_out"))},
-        {"same radio", child_with_text<QRadioButton>(root, QStringLiteral("Same folder as the HEIC files"))},
-        {"subfolder radio",
-         child_with_text<QRadioButton>(root, QStringLiteral("A 'JPG' subfolder inside the source folder"))},
-        {"custom radio", child_with_text<QRadioButton>(root, QStringLiteral("Choose a folder..."))},
-        {"custom_row", app.custom_row},
-        {"custom entry", app.custom_entry},
-        {"custom button", app.custom_button},
-        {"frame_opts", root.findChild<QFrame*>(QStringLiteral("frame_opts"))},
-        {"quality caption", child_with_text<QLabel>(root, QStringLiteral("JPG quality:"))},
-        {"slider", root.findChild<QSlider*>()},
-        {"quality label", app.quality_label},
-        {"check box", root.findChild<QCheckBox*>()},
-        {"convert", app.convert_button},
-        {"progress", app.progress},
-        {"log", app.log},
-    };
-}
 
 QRect in_root(const QWidget* widget, const QWidget& root) {
     return {widget->mapTo(&root, QPoint(0, 0)), widget->size()};
@@ -95,7 +59,7 @@ private:
 
 void LayoutTest::init() {
     fixture = std::make_unique<AppFixture>();
-    controls = controls_of(*fixture);
+    controls = window_test::controls_of(fixture->root, fixture->app);
     for (auto it = controls.cbegin(); it != controls.cend(); ++it) {
         QVERIFY2(it.value(), qPrintable("no control " + it.key()));
     }

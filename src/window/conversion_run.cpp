@@ -1,0 +1,91 @@
+#include "window/conversion_run.h"
+
+#include <exception>
+#include <utility>
+
+#include <QCoreApplication>
+
+#include "conversion/conversion_error.h"
+#include "window/paths.h"
+
+namespace window {
+
+ConversionRun::ConversionRun(RunReports reports) : reports_(std::move(reports)) {}
+
+ConversionRun::~ConversionRun() {
+    if (worker_.joinable()) {
+        worker_.request_stop();
+        worker_.join();
+    }
+    // What the run posted calls into the window: drop what has not run yet.
+    QCoreApplication::removePostedEvents(&posts_, QEvent::MetaCall);
+}
+
+void ConversionRun::start(std::vector<std::filesystem::path> files, std::filesystem::path output_folder,
+                          conversion::RunSettings settings) {
+    worker_ = std::jthread([this, files = std::move(files), output_folder = std::move(output_folder),
+                            settings](std::stop_token stop) { run(files, output_folder, settings, stop); });
+}
+
+void ConversionRun::request_stop() {
+    worker_.request_stop();
+}
+
+template <class Callback>
+void ConversionRun::post(Callback callback) {
+    QMetaObject::invokeMethod(&posts_, std::move(callback), Qt::QueuedConnection);
+}
+
+void ConversionRun::run(const std::vector<std::filesystem::path>& files, const std::filesystem::path& output_folder,
+                        conversion::RunSettings settings, const std::stop_token& stop) {
+    try {
+        conversion::create_output_folder(output_folder);
+    } catch (const std::exception& error) {
+        post([this, message = QString::fromUtf8(error.what())] { reports_.output_folder_failed(message); });
+        return;
+    }
+
+    int converted = 0;
+    int failed = 0;
+    // Each file's own failures are its outcome; anything else (memory running
+    // out between files, say) ends the run, but the window still hears of it.
+    try {
+        conversion::BatchStep step(output_folder, settings);
+        for (const auto& path : files) {
+            if (stop.stop_requested()) {
+                return;
+            }
+            const conversion::StepOutcome outcome = step.convert_one(path, stop);
+            ++(outcome.converted ? converted : failed);
+            post([this, line = QString::fromUtf8(outcome.line)] {
+                reports_.log_line(line);
+                reports_.file_done();
+            });
+        }
+        post([this, converted, failed, folder = to_qstring(output_folder)] {
+            reports_.finished(converted, failed, folder);
+        });
+    } catch (const conversion::ConversionStopped&) {
+        return;
+    } catch (const std::exception& error) {
+        post_run_failure(error.what(), converted, failed, output_folder);
+    } catch (...) {
+        post_run_failure("unknown error", converted, failed, output_folder);
+    }
+}
+
+void ConversionRun::post_run_failure(const char* message, int converted, int failed,
+                                     const std::filesystem::path& output_folder) {
+    try {
+        post([this, line = QStringLiteral("The run stopped: ") + QString::fromUtf8(message), converted, failed,
+              folder = to_qstring(output_folder)] {
+            reports_.log_line(line);
+            reports_.finished(converted, failed, folder);
+        });
+    } catch (...) {
+        // Not even this could be posted (no memory left): the window stays
+        // as it is rather than the program ending mid-write.
+    }
+}
+
+}  // namespace window
