@@ -91,21 +91,20 @@ struct Options {
 
 void print_help()
 {
-    std::puts(
-        "usage: conversion_bench [options]\n"
-        "  Default batch: the sample photos (MANIFEST.tsv category photo, at\n"
-        "  least 1 MP, the 200 MP one left out) and 12 MP photos generated with libheif's\n"
-        "  encoder from a sample (single images with and without WPP, 10-bit, alpha);\n"
-        "  (1) convert_file, (2) its general path, (3) today's path (libheif RGB through\n"
-        "  libde265), (4) the floor chain.\n"
-        "  --samples=DIR     samples folder (default: HEIC_TO_JPG_SAMPLES_DIR at build time)\n"
-        "  --large           the largest sample (200 MP) alone, 1 round, with the time a\n"
-        "                    stop request takes to end its conversion\n"
-        "  --file=PATH       run this file instead of the batch (repeatable)\n"
-        "  --rounds=N        timed conversions per file and way (default 3)\n"
-        "  --no-fixtures     no generated photos\n"
-        "  --no-quality      skip the size and PSNR comparison with today's path\n"
-        "  --verbose         print every timed conversion");
+    std::puts("usage: conversion_bench [options]\n"
+              "  Default batch: the sample photos (MANIFEST.tsv category photo, at\n"
+              "  least 1 MP, the 200 MP one left out) and 12 MP photos generated with libheif's\n"
+              "  encoder from a sample (single images with and without WPP, 10-bit, alpha);\n"
+              "  (1) convert_file, (2) its general path, (3) today's path (libheif RGB through\n"
+              "  libde265), (4) the floor chain.\n"
+              "  --samples=DIR     samples folder (default: HEIC_TO_JPG_SAMPLES_DIR at build time)\n"
+              "  --large           the largest sample (200 MP) alone, 1 round, with the time a\n"
+              "                    stop request takes to end its conversion\n"
+              "  --file=PATH       run this file instead of the batch (repeatable)\n"
+              "  --rounds=N        timed conversions per file and way (default 3)\n"
+              "  --no-fixtures     no generated photos\n"
+              "  --no-quality      skip the size and PSNR comparison with today's path\n"
+              "  --verbose         print every timed conversion");
 }
 
 bool starts_with(const std::string& s, const std::string& prefix, std::string& rest)

@@ -77,8 +77,7 @@ void floor_convert(const std::filesystem::path& source, const std::filesystem::p
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     options->convert_hdr_to_8bit = 1;
     heif_image* raw_image = nullptr;
-    check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                            options.get()));
+    check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get()));
     std::unique_ptr<heif_image, ImageRelease> image(raw_image);
 
     int stride = 0;

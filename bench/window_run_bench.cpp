@@ -37,11 +37,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point start) {
+double seconds_since(Clock::time_point start)
+{
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-long resident_kb() {
+long resident_kb()
+{
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0)
@@ -58,7 +60,8 @@ struct RunResult {
 
 // Presses "Convert" on `folder` with the JPEGs going to `output`, and waits
 // for the summary, watching the UI thread with a 5 ms timer throughout.
-RunResult run_in_window(const fs::path& folder, const fs::path& output) {
+RunResult run_in_window(const fs::path& folder, const fs::path& output)
+{
     QWidget root;
     window::Dialogs dialogs;
     bool finished = false;
@@ -95,7 +98,8 @@ RunResult run_in_window(const fs::path& folder, const fs::path& output) {
     return result;
 }
 
-std::vector<fs::path> photos_for_batch(const std::vector<std::string>& args, const fs::path& scratch) {
+std::vector<fs::path> photos_for_batch(const std::vector<std::string>& args, const fs::path& scratch)
+{
     fs::path folder = args.size() > 2 ? fs::path(args[2]) : test_images::samples_folder();
     std::vector<fs::path> sources;
     if (!folder.empty()) {
@@ -126,7 +130,8 @@ std::vector<fs::path> photos_for_batch(const std::vector<std::string>& args, con
     return batch;
 }
 
-int batch(const std::vector<std::string>& args) {
+int batch(const std::vector<std::string>& args)
+{
     test_images::TempFolder scratch;
     const auto files = photos_for_batch(args, scratch.path());
     fs::create_directories(scratch / "direct");
@@ -146,13 +151,15 @@ int batch(const std::vector<std::string>& args) {
     return 0;
 }
 
-int responsiveness() {
+int responsiveness()
+{
     constexpr int entries = 10000;
     constexpr int photos = 3000;
     test_images::TempFolder scratch;
     const auto folder = scratch / "many";
     fs::create_directories(folder);
-    test_images::write_heic(scratch / "small.heic", {.width = 160, .height = 120, .exif = test_images::make_exif_tiff(6)});
+    test_images::write_heic(scratch / "small.heic",
+                            {.width = 160, .height = 120, .exif = test_images::make_exif_tiff(6)});
     for (int i = 0; i < entries; ++i) {
         char name[32];
         if (i < photos) {
@@ -171,9 +178,12 @@ int responsiveness() {
     return 0;
 }
 
-int memory() {
+int memory()
+{
     test_images::TempFolder scratch;
-    test_images::write_heic(scratch / "photo.heic", {.width = 640, .height = 480, .exif = test_images::make_exif_tiff(6),
+    test_images::write_heic(scratch / "photo.heic", {.width = 640,
+                                                     .height = 480,
+                                                     .exif = test_images::make_exif_tiff(6),
                                                      .icc_profile = test_images::make_icc_profile()});
     test_images::write_bytes(scratch / "broken.heic", {'n', 'o', 'p', 'e'});
     fs::create_directories(scratch / "out");
@@ -182,8 +192,9 @@ int memory() {
     for (int i = 1; i <= 2000; ++i) {
         try {
             // One failure in ten, of two kinds: unreadable content and a missing file.
-            const auto source = i % 10 == 0 ? scratch / "broken.heic" : i % 10 == 5 ? scratch / "gone.heic"
-                                                                                     : scratch / "photo.heic";
+            const auto source = i % 10 == 0   ? scratch / "broken.heic"
+                                : i % 10 == 5 ? scratch / "gone.heic"
+                                              : scratch / "photo.heic";
             conversion::convert_file(source, scratch / "out", 90);
         } catch (const conversion::ConversionError&) {
             ++failures;
@@ -215,7 +226,8 @@ int memory() {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     conversion::tune_allocator();
     const conversion::HeifLibrary heif;
     qputenv("QT_QPA_PLATFORM", "offscreen");

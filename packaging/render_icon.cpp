@@ -24,7 +24,8 @@ namespace {
 // Explorer's large views, at 100% to 200% scale.
 constexpr int ico_sizes[] = {16, 20, 24, 32, 40, 48, 64, 256};
 
-QImage render(QSvgRenderer& svg, int size) {
+QImage render(QSvgRenderer& svg, int size)
+{
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -35,7 +36,8 @@ QImage render(QSvgRenderer& svg, int size) {
     return image;
 }
 
-QByteArray png_of(const QImage& image) {
+QByteArray png_of(const QImage& image)
+{
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -45,18 +47,21 @@ QByteArray png_of(const QImage& image) {
     return bytes;
 }
 
-void put16(QByteArray& out, unsigned value) {
+void put16(QByteArray& out, unsigned value)
+{
     out.append(static_cast<char>(value & 0xff));
     out.append(static_cast<char>((value >> 8) & 0xff));
 }
 
-void put32(QByteArray& out, unsigned value) {
+void put32(QByteArray& out, unsigned value)
+{
     put16(out, value & 0xffff);
     put16(out, value >> 16);
 }
 
 // An ICO file: its header, one directory entry per image, then the images.
-QByteArray ico_of(const std::vector<std::pair<int, QByteArray>>& images) {
+QByteArray ico_of(const std::vector<std::pair<int, QByteArray>>& images)
+{
     QByteArray out;
     put16(out, 0);  // reserved
     put16(out, 1);  // an icon, not a cursor
@@ -80,7 +85,8 @@ QByteArray ico_of(const std::vector<std::pair<int, QByteArray>>& images) {
 }
 
 // Writes `bytes` to `path`, making its folder first when it is missing.
-bool write_file(const QString& path, const QByteArray& bytes) {
+bool write_file(const QString& path, const QByteArray& bytes)
+{
     QFileInfo(path).dir().mkpath(QStringLiteral("."));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
@@ -92,7 +98,8 @@ bool write_file(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     if (argc < 3) {
         std::fprintf(stderr, "usage: render_icon ICON.svg SIZE=OUTPUT.png... [OUTPUT.ico]\n");
         return 2;

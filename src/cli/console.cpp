@@ -21,8 +21,7 @@ void write_line(std::FILE* stream, const std::string& text)
 
 Console::Console(std::FILE* lines, std::FILE* messages, bool show_progress)
     : lines_(lines), messages_(messages), show_progress_(show_progress)
-{
-}
+{}
 
 void Console::line(const std::string& text)
 {

@@ -19,16 +19,15 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
                "the signal's number (130 for Ctrl+C).");
 
     app.add_option("FOLDER", options.folder, "The folder with the .heic/.heif photos")->required()->type_name("");
-    auto* output = app.add_option("-o,--output", options.output, "Write the JPEGs into DIR, made when missing")
-                       ->type_name("DIR");
+    auto* output =
+        app.add_option("-o,--output", options.output, "Write the JPEGs into DIR, made when missing")->type_name("DIR");
     bool in_subfolder = false;
     auto* subfolder = app.add_flag("-s,--subfolder", in_subfolder, "Write the JPEGs into FOLDER/JPG");
     output->excludes(subfolder);
     app.add_option("-q,--quality", options.quality, "JPEG quality (default 90)")
         ->type_name("50..100")
         ->check(CLI::Range(50, 100).description(""));
-    app.add_flag("-d,--delete", options.delete_originals,
-                 "Delete each photo once its JPEG is safely written");
+    app.add_flag("-d,--delete", options.delete_originals, "Delete each photo once its JPEG is safely written");
 
     try {
         app.parse(argc, argv);

@@ -116,8 +116,7 @@ heif_error attach_colour(const AVFrame& frame, heif_image* image, bool strict)
         return plugin_error("libheif could not allocate a colour profile");
     const heif_error settings[] = {
         heif_nclx_color_profile_set_color_primaries(nclx.get(), static_cast<std::uint16_t>(frame.color_primaries)),
-        heif_nclx_color_profile_set_transfer_characteristics(nclx.get(),
-                                                             static_cast<std::uint16_t>(frame.color_trc)),
+        heif_nclx_color_profile_set_transfer_characteristics(nclx.get(), static_cast<std::uint16_t>(frame.color_trc)),
         heif_nclx_color_profile_set_matrix_coefficients(nclx.get(), static_cast<std::uint16_t>(frame.colorspace)),
     };
     for (const heif_error& error : settings) {
@@ -186,7 +185,8 @@ void init_plugin()
     av_log_set_level(AV_LOG_QUIET);
 }
 
-void deinit_plugin() {}
+void deinit_plugin()
+{}
 
 int does_support_format(heif_compression_format format)
 {
@@ -240,17 +240,8 @@ heif_error decode_image(void* raw_decoder, heif_image** out)
 }
 
 const heif_decoder_plugin PLUGIN{
-    3,
-    plugin_name,
-    init_plugin,
-    deinit_plugin,
-    does_support_format,
-    new_decoder,
-    free_decoder,
-    push_data,
-    decode_image,
-    set_strict_decoding,
-    AVCODEC_DECODER_ID,
+    3,         plugin_name,  init_plugin,         deinit_plugin,      does_support_format, new_decoder, free_decoder,
+    push_data, decode_image, set_strict_decoding, AVCODEC_DECODER_ID,
 };
 
 }  // namespace

@@ -22,8 +22,7 @@ std::string without_trailing_breaks(std::string text)
 
 BatchStep::BatchStep(std::filesystem::path output_folder, RunSettings settings)
     : output_folder_(std::move(output_folder)), settings_(settings)
-{
-}
+{}
 
 void BatchStep::set_after_conversion_hook(std::function<void(const std::filesystem::path&)> hook)
 {

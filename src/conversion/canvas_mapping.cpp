@@ -5,7 +5,8 @@
 
 namespace conversion {
 
-CanvasMapping::CanvasMapping(int canvas_width, int canvas_height) : width_(canvas_width), height_(canvas_height) {}
+CanvasMapping::CanvasMapping(int canvas_width, int canvas_height) : width_(canvas_width), height_(canvas_height)
+{}
 
 void CanvasMapping::rotate_ccw(int quarter_turns)
 {

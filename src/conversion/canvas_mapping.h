@@ -15,7 +15,7 @@ public:
     struct Rect {
         int left;
         int top;
-        int right;  // exclusive
+        int right;   // exclusive
         int bottom;  // exclusive
     };
 

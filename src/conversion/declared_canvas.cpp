@@ -52,11 +52,11 @@ void check_declared_canvas(const HeifItems& items, std::uint32_t id)
         throw ConversionError(kind + " declares a canvas of " + size_text(width, height) + " pixels but no size");
     // libheif 1.15's own encoder, asked for a quarter turn, writes the grid's
     // size turned and its canvas as stored: a file made that way is sound.
-    const bool agrees = (ispe->width == width && ispe->height == height) ||
-                        (ispe->width == height && ispe->height == width);
+    const bool agrees =
+        (ispe->width == width && ispe->height == height) || (ispe->width == height && ispe->height == width);
     if (!agrees)
-        throw ConversionError(kind + " declares a canvas of " + size_text(width, height) +
-                              " pixels, but its size is " + size_text(ispe->width, ispe->height));
+        throw ConversionError(kind + " declares a canvas of " + size_text(width, height) + " pixels, but its size is " +
+                              size_text(ispe->width, ispe->height));
     if (width > static_cast<std::uint32_t>(INT32_MAX) || height > static_cast<std::uint32_t>(INT32_MAX))
         throw ConversionError(kind + " declares a canvas of " + size_text(width, height) + " pixels");
     check_image_size(static_cast<int>(width), static_cast<int>(height));

@@ -31,8 +31,7 @@ bool exact_crop(const CleanAperture& clap, int width, int height, int& left, int
                 int& crop_height)
 {
     const auto fits = [](std::uint32_t denominator) { return denominator > 0 && denominator <= 65536; };
-    if (!fits(clap.width_d) || !fits(clap.height_d) || !fits(clap.horizontal_offset_d) ||
-        !fits(clap.vertical_offset_d))
+    if (!fits(clap.width_d) || !fits(clap.height_d) || !fits(clap.horizontal_offset_d) || !fits(clap.vertical_offset_d))
         return false;
     if (clap.width_n % clap.width_d != 0 || clap.height_n % clap.height_d != 0)
         return false;
@@ -153,9 +152,10 @@ std::optional<DirectPlan> plan_direct_path(const HeifItems& items, std::uint32_t
         return refuse(why_not, "its primary image is not among its items");
     if (heif_image_handle_has_alpha_channel(handle))
         return refuse(why_not, "it has an alpha plane");
-    if (heif_image_handle_get_luma_bits_per_pixel(handle) != 8 || heif_image_handle_get_chroma_bits_per_pixel(handle) != 8)
-        return refuse(why_not, "it has " + std::to_string(heif_image_handle_get_luma_bits_per_pixel(handle)) +
-                                   "-bit samples");
+    if (heif_image_handle_get_luma_bits_per_pixel(handle) != 8 ||
+        heif_image_handle_get_chroma_bits_per_pixel(handle) != 8)
+        return refuse(why_not,
+                      "it has " + std::to_string(heif_image_handle_get_luma_bits_per_pixel(handle)) + "-bit samples");
     heif_color_profile_nclx* raw_nclx = nullptr;
     const heif_error nclx_error = heif_image_handle_get_nclx_color_profile(handle, &raw_nclx);
     // libheif 1.15 may hand out a profile along with an error about one of its values.
@@ -171,8 +171,8 @@ std::optional<DirectPlan> plan_direct_path(const HeifItems& items, std::uint32_t
         return refuse(why_not, std::string("its colour description: ") + nclx_error.message);
     }
     if (!primary->properties.unknown_essential.empty())
-        return refuse(why_not, "it has the essential property '" +
-                                   fourcc_text(primary->properties.unknown_essential[0]) + "'");
+        return refuse(why_not,
+                      "it has the essential property '" + fourcc_text(primary->properties.unknown_essential[0]) + "'");
 
     DirectPlan plan;
     if (primary->type == fourcc("hvc1")) {

@@ -47,7 +47,6 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode)
 #endif
 }
 
-
 namespace {
 
 // Why a file that is not a regular one is not read, in the user's words.

@@ -19,8 +19,7 @@ bool is_heic_name(std::string_view name)
         if (name.size() < ext.size())
             return false;
         const std::string_view tail = name.substr(name.size() - ext.size());
-        return std::equal(tail.begin(), tail.end(), ext.begin(),
-                          [](char a, char b) { return ascii_lower(a) == b; });
+        return std::equal(tail.begin(), tail.end(), ext.begin(), [](char a, char b) { return ascii_lower(a) == b; });
     });
 }
 

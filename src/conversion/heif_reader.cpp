@@ -50,8 +50,7 @@ bool libheif_has_libde265()
 
 }  // namespace
 
-HeifReader::HeifReader(std::vector<std::uint8_t> bytes)
-    : bytes_(std::move(bytes)), context_(heif_context_alloc())
+HeifReader::HeifReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), context_(heif_context_alloc())
 {
     if (!context_)
         throw ConversionError("libheif could not allocate a context");

@@ -32,8 +32,7 @@ RgbPixels::RgbPixels(heif::DecodedImage image) : heif_image_(std::move(image))
 RgbPixels::RgbPixels(int width, int height, std::vector<std::uint8_t> buffer)
     : buffer_(std::move(buffer)), data_(buffer_.data()), width_(width), height_(height),
       stride_(static_cast<std::size_t>(width) * 3)
-{
-}
+{}
 
 std::unique_ptr<ImageReader> open_image_reader(std::vector<std::uint8_t> bytes)
 {

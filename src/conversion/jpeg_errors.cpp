@@ -33,7 +33,8 @@ extern "C" void on_emit_message(j_common_ptr cinfo, int level)
         on_error_exit(cinfo);
 }
 
-extern "C" void on_output_message(j_common_ptr) {}
+extern "C" void on_output_message(j_common_ptr)
+{}
 
 }  // namespace
 

@@ -14,7 +14,6 @@ namespace conversion {
 
 namespace {
 
-
 // What the header pass finds, in C terms: the metadata blocks are malloc'ed.
 struct HeaderInfo {
     int width;

@@ -28,7 +28,11 @@ bool is_white_space(char32_t c)
 std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at)
 {
     const auto lead = static_cast<std::uint8_t>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
     if (length == 0 || at + length > text.size())
         return {U'\uFFFD', 1};
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);

@@ -10,7 +10,8 @@ namespace conversion {
 
 #ifdef _WIN32
 
-StopSignals::StopSignals(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {}
+StopSignals::StopSignals(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal))
+{}
 StopSignals::~StopSignals() = default;
 
 #else

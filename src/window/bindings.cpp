@@ -23,7 +23,8 @@ namespace {
 // adjusts a value (a slider clamps to its range) writes the adjusted value
 // back once, and then both sides agree.
 template <class T, class Control, class Signal, class Read, class Show>
-void bind(Observable<T>& variable, Control& control, Signal changed, Read read, Show show) {
+void bind(Observable<T>& variable, Control& control, Signal changed, Read read, Show show)
+{
     show(control, variable.get());
     QObject::connect(&control, changed, &control, [&variable, &control, read] {
         const std::optional<T> value = read(control);
@@ -41,16 +42,19 @@ void bind(Observable<T>& variable, Control& control, Signal changed, Read read, 
 
 }  // namespace
 
-void bind_text(Observable<QString>& variable, QLineEdit& entry) {
+void bind_text(Observable<QString>& variable, QLineEdit& entry)
+{
     // textChanged, not textEdited: assistive technology and drops set the
     // text without the keyboard. Not rewriting an equal text keeps the cursor
     // where it is while the user types.
     bind(
-        variable, entry, &QLineEdit::textChanged, [](const QLineEdit& control) { return std::optional(control.text()); },
+        variable, entry, &QLineEdit::textChanged,
+        [](const QLineEdit& control) { return std::optional(control.text()); },
         [](QLineEdit& control, const QString& text) { control.setText(text); });
 }
 
-void bind_choice(Observable<QString>& variable, QRadioButton& radio, const QString& value) {
+void bind_choice(Observable<QString>& variable, QRadioButton& radio, const QString& value)
+{
     // Only the radio that goes on writes; the group turns the others off.
     bind(
         variable, radio, &QRadioButton::toggled,
@@ -62,13 +66,15 @@ void bind_choice(Observable<QString>& variable, QRadioButton& radio, const QStri
         });
 }
 
-void bind_value(Observable<int>& variable, QSlider& slider) {
+void bind_value(Observable<int>& variable, QSlider& slider)
+{
     bind(
         variable, slider, &QSlider::valueChanged, [](const QSlider& control) { return std::optional(control.value()); },
         [](QSlider& control, int value) { control.setValue(value); });
 }
 
-void bind_checked(Observable<bool>& variable, QCheckBox& box) {
+void bind_checked(Observable<bool>& variable, QCheckBox& box)
+{
     bind(
         variable, box, &QCheckBox::toggled, [](const QCheckBox& control) { return std::optional(control.isChecked()); },
         [](QCheckBox& control, bool checked) { control.setChecked(checked); });

@@ -10,9 +10,11 @@
 
 namespace window {
 
-ConversionRun::ConversionRun(RunReports reports) : reports_(std::move(reports)) {}
+ConversionRun::ConversionRun(RunReports reports) : reports_(std::move(reports))
+{}
 
-ConversionRun::~ConversionRun() {
+ConversionRun::~ConversionRun()
+{
     if (worker_.joinable()) {
         worker_.request_stop();
         worker_.join();
@@ -22,22 +24,26 @@ ConversionRun::~ConversionRun() {
 }
 
 void ConversionRun::start(std::vector<std::filesystem::path> files, std::filesystem::path output_folder,
-                          conversion::RunSettings settings) {
+                          conversion::RunSettings settings)
+{
     worker_ = std::jthread([this, files = std::move(files), output_folder = std::move(output_folder),
                             settings](std::stop_token stop) { run(files, output_folder, settings, stop); });
 }
 
-void ConversionRun::request_stop() {
+void ConversionRun::request_stop()
+{
     worker_.request_stop();
 }
 
 template <class Callback>
-void ConversionRun::post(Callback callback) {
+void ConversionRun::post(Callback callback)
+{
     QMetaObject::invokeMethod(&posts_, std::move(callback), Qt::QueuedConnection);
 }
 
 void ConversionRun::run(const std::vector<std::filesystem::path>& files, const std::filesystem::path& output_folder,
-                        conversion::RunSettings settings, const std::stop_token& stop) {
+                        conversion::RunSettings settings, const std::stop_token& stop)
+{
     try {
         conversion::create_output_folder(output_folder);
     } catch (const std::exception& error) {
@@ -75,7 +81,8 @@ void ConversionRun::run(const std::vector<std::filesystem::path>& files, const s
 }
 
 void ConversionRun::post_run_failure(const char* message, int converted, int failed,
-                                     const std::filesystem::path& output_folder) {
+                                     const std::filesystem::path& output_folder)
+{
     try {
         post([this, line = QStringLiteral("The run stopped: ") + QString::fromUtf8(message), converted, failed,
               folder = to_qstring(output_folder)] {

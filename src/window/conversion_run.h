@@ -65,8 +65,7 @@ private:
     // Ends a run that failed outside its per-file steps: its line, then the
     // summary. The message stays a C string until inside the guard against
     // running out of memory.
-    void post_run_failure(const char* message, int converted, int failed,
-                          const std::filesystem::path& output_folder);
+    void post_run_failure(const char* message, int converted, int failed, const std::filesystem::path& output_folder);
 
     RunReports reports_;
     // The context of the posted reports: the destructor drops those not yet

@@ -5,15 +5,18 @@
 
 namespace window {
 
-QString Dialogs::choose_folder_in_dialog(QWidget* parent, const QString& title) {
+QString Dialogs::choose_folder_in_dialog(QWidget* parent, const QString& title)
+{
     return QFileDialog::getExistingDirectory(parent, title);
 }
 
-void Dialogs::show_error_box(QWidget* parent, const QString& title, const QString& text) {
+void Dialogs::show_error_box(QWidget* parent, const QString& title, const QString& text)
+{
     QMessageBox::critical(parent, title, text);
 }
 
-void Dialogs::show_info_box(QWidget* parent, const QString& title, const QString& text) {
+void Dialogs::show_info_box(QWidget* parent, const QString& title, const QString& text)
+{
     QMessageBox::information(parent, title, text);
 }
 

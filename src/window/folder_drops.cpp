@@ -14,9 +14,11 @@ namespace {
 class FolderDropFilter : public QObject {
 public:
     FolderDropFilter(QWidget& target, std::function<void(const QString&)> on_folder)
-        : QObject(&target), on_folder_(std::move(on_folder)) {}
+        : QObject(&target), on_folder_(std::move(on_folder))
+    {}
 
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override
+    {
         switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove:
@@ -52,7 +54,8 @@ private:
 
 }  // namespace
 
-QString dropped_folder(const QMimeData& mime) {
+QString dropped_folder(const QMimeData& mime)
+{
     for (const QUrl& url : mime.urls()) {
         if (!url.isLocalFile()) {
             continue;
@@ -69,7 +72,8 @@ QString dropped_folder(const QMimeData& mime) {
     return {};
 }
 
-void accept_folder_drops(QWidget& target, std::function<void(const QString&)> on_folder) {
+void accept_folder_drops(QWidget& target, std::function<void(const QString&)> on_folder)
+{
     target.setAcceptDrops(true);
     target.installEventFilter(new FolderDropFilter(target, std::move(on_folder)));
 }

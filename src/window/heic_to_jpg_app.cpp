@@ -33,8 +33,8 @@ constexpr QMargins frame_pad{10, 6, 10, 6};
 
 // Every control sits in a cell of its own whose margins are the empty space the
 // control keeps around it; the parent layouts add no spacing of their own.
-void place(QBoxLayout& parent, QWidget& control, const QMargins& margins, Qt::Alignment alignment = {},
-           int stretch = 0) {
+void place(QBoxLayout& parent, QWidget& control, const QMargins& margins, Qt::Alignment alignment = {}, int stretch = 0)
+{
     auto* cell = new QHBoxLayout;
     cell->setContentsMargins(margins);
     cell->setSpacing(0);
@@ -43,14 +43,16 @@ void place(QBoxLayout& parent, QWidget& control, const QMargins& margins, Qt::Al
 }
 
 template <class Layout>
-Layout* bare_layout(QWidget& owner) {
+Layout* bare_layout(QWidget& owner)
+{
     auto* layout = new Layout(&owner);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     return layout;
 }
 
-QFrame* plain_frame(QWidget& parent, const char* name) {
+QFrame* plain_frame(QWidget& parent, const char* name)
+{
     auto* frame = new QFrame(&parent);
     frame->setObjectName(QLatin1String(name));
     return frame;
@@ -58,30 +60,31 @@ QFrame* plain_frame(QWidget& parent, const char* name) {
 
 // Outside a dialog a push button answers Space only; keyboard users also
 // expect Enter to press the button that has the focus.
-void press_with_enter(QPushButton& button) {
+void press_with_enter(QPushButton& button)
+{
     button.setAutoDefault(true);
 }
 
 }  // namespace
 
 HeicToJpgApp::HeicToJpgApp(QWidget& top_level, Dialogs chosen_dialogs)
-    : root(&top_level),
-      dialogs(std::move(chosen_dialogs)),
+    : root(&top_level), dialogs(std::move(chosen_dialogs)),
       run({
           .log_line = [this](const QString& text) { log_line(text); },
           .file_done = [this] { progress->setValue(progress->value() + 1); },
-          .finished = [this](int converted, int failed, const QString& output_folder) {
-              finish_conversion(converted, failed, output_folder);
-          },
+          .finished = [this](int converted, int failed,
+                             const QString& output_folder) { finish_conversion(converted, failed, output_folder); },
           .output_folder_failed = [this](const QString& message) { _report_output_folder_failure(message); },
-      }) {
+      })
+{
     root->setWindowTitle(QStringLiteral("HEIC to JPG Converter"));
     root->resize(560, 420);
     root->setMinimumSize(480, 360);
     _build_ui();
 }
 
-void HeicToJpgApp::_build_ui() {
+void HeicToJpgApp::_build_ui()
+{
     auto* layout = bare_layout<QVBoxLayout>(*root);
 
     // The source folder: a caption above the entry and its "Browse..." button.
@@ -197,27 +200,31 @@ void HeicToJpgApp::_build_ui() {
     }
 }
 
-void HeicToJpgApp::_toggle_custom_output() {
+void HeicToJpgApp::_toggle_custom_output()
+{
     const bool custom = output_mode.get() == QLatin1String("custom");
     custom_entry->setEnabled(custom);
     custom_button->setEnabled(custom);
 }
 
-void HeicToJpgApp::pick_source() {
+void HeicToJpgApp::pick_source()
+{
     const QString folder = dialogs.choose_folder(root, QStringLiteral("Select folder with HEIC files"));
     if (!folder.isEmpty()) {
         source_folder.set(folder);
     }
 }
 
-void HeicToJpgApp::pick_output() {
+void HeicToJpgApp::pick_output()
+{
     const QString folder = dialogs.choose_folder(root, QStringLiteral("Select output folder"));
     if (!folder.isEmpty()) {
         custom_output.set(folder);
     }
 }
 
-void HeicToJpgApp::log_line(const QString& text) {
+void HeicToJpgApp::log_line(const QString& text)
+{
     // Inserting at the end through a cursor of our own leaves the user's
     // selection alone, and unlike appendPlainText it keeps an empty first line.
     // Programmatic edits work while the log is read-only, so it stays that way.
@@ -228,7 +235,8 @@ void HeicToJpgApp::log_line(const QString& text) {
     bar->setValue(bar->maximum());
 }
 
-QString HeicToJpgApp::resolve_output_folder(const QString& source) const {
+QString HeicToJpgApp::resolve_output_folder(const QString& source) const
+{
     const QString mode = output_mode.get();
     if (mode == QLatin1String("same")) {
         return source;
@@ -239,14 +247,16 @@ QString HeicToJpgApp::resolve_output_folder(const QString& source) const {
     return custom_output.get();
 }
 
-void HeicToJpgApp::start_conversion() {
+void HeicToJpgApp::start_conversion()
+{
     // Blanks around a typed path are trimmed; but a folder chosen in the
     // dialog may itself end in a blank, and then the text as it stands is
     // the folder meant (not a trimmed namesake beside it). The command line
     // follows the same rule.
     const auto source_path = conversion::existing_source_folder(to_path_text(source_folder.get()));
     if (!source_path) {
-        dialogs.show_error(root, QStringLiteral("Invalid folder"), QStringLiteral("Please choose a valid source folder."));
+        dialogs.show_error(root, QStringLiteral("Invalid folder"),
+                           QStringLiteral("Please choose a valid source folder."));
         return;
     }
     const QString source = to_qstring(*source_path);
@@ -290,26 +300,29 @@ void HeicToJpgApp::start_conversion() {
 
 void HeicToJpgApp::run_conversion(const std::vector<std::filesystem::path>& files,
                                   const std::filesystem::path& output_folder, conversion::RunSettings settings,
-                                  const std::stop_token& stop) {
+                                  const std::stop_token& stop)
+{
     run.run(files, output_folder, settings, stop);
 }
 
-void HeicToJpgApp::finish_conversion(int converted, int failed, const QString& output_folder) {
+void HeicToJpgApp::finish_conversion(int converted, int failed, const QString& output_folder)
+{
     convert_button->setEnabled(true);
-    const QString summary =
-        QString::fromUtf8(conversion::run_summary(converted, failed, output_folder.toStdString()));
+    const QString summary = QString::fromUtf8(conversion::run_summary(converted, failed, output_folder.toStdString()));
     log_line(summary);
     dialogs.show_info(root, QStringLiteral("Conversion complete"), summary);
 }
 
-void HeicToJpgApp::_report_output_folder_failure(const QString& message) {
+void HeicToJpgApp::_report_output_folder_failure(const QString& message)
+{
     // Nothing was converted: back to idle, saying why.
     convert_button->setEnabled(true);
     log_line(message);
     dialogs.show_error(root, QStringLiteral("Invalid folder"), message);
 }
 
-int HeicToJpgApp::exec() {
+int HeicToJpgApp::exec()
+{
     const int status = QApplication::exec();
     // The window is closed, but a run may be in the middle of a photo that
     // takes seconds to decode, and the destructor will wait for it. Ask it to

@@ -13,7 +13,8 @@
 #include "window/heic_to_jpg_app.h"
 #include "window/theme.h"
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     // Before any other thread exists: the decoder's large buffers then stay
     // with the process from one photo to the next (see allocator_tuning.h).
     conversion::tune_allocator();

@@ -20,7 +20,8 @@ public:
 
     // Stores the value, then runs every observer in the order they were added,
     // also when the value did not change.
-    void set(T value) {
+    void set(T value)
+    {
         value_ = std::move(value);
         for (const auto& observer : observers_) {
             observer();

@@ -4,7 +4,8 @@
 
 namespace window {
 
-std::filesystem::path to_path(const QString& text) {
+std::filesystem::path to_path(const QString& text)
+{
 #ifdef _WIN32
     return std::filesystem::path(text.toStdWString());
 #else
@@ -12,7 +13,8 @@ std::filesystem::path to_path(const QString& text) {
 #endif
 }
 
-QString to_qstring(const std::filesystem::path& path) {
+QString to_qstring(const std::filesystem::path& path)
+{
 #ifdef _WIN32
     return QString::fromStdWString(path.native());
 #else
@@ -20,7 +22,8 @@ QString to_qstring(const std::filesystem::path& path) {
 #endif
 }
 
-std::string to_path_text(const QString& text) {
+std::string to_path_text(const QString& text)
+{
 #ifdef _WIN32
     return text.toStdString();
 #else

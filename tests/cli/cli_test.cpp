@@ -176,17 +176,16 @@ TEST_P(CliOutputTest, JpegsGoWhereTheOptionsSay)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, CliOutputTest,
-    ::testing::Values(OutputCase{"beside_the_photos", {}, "photos"},
-                      OutputCase{"subfolder", {"--subfolder"}, "photos/JPG"},
-                      OutputCase{"short_subfolder", {"-s"}, "photos/JPG"},
-                      // Made with its missing parents.
-                      OutputCase{"output_folder", {"--output", "TEMP/out/deeper"}, "out/deeper"},
-                      // Used as given: the blank stays part of the name.
-                      OutputCase{"output_with_a_blank", {"-o", "TEMP/out "}, "out "},
-                      OutputCase{"quality", {"--quality", "50"}, "photos"}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Modes, CliOutputTest,
+                         ::testing::Values(OutputCase{"beside_the_photos", {}, "photos"},
+                                           OutputCase{"subfolder", {"--subfolder"}, "photos/JPG"},
+                                           OutputCase{"short_subfolder", {"-s"}, "photos/JPG"},
+                                           // Made with its missing parents.
+                                           OutputCase{"output_folder", {"--output", "TEMP/out/deeper"}, "out/deeper"},
+                                           // Used as given: the blank stays part of the name.
+                                           OutputCase{"output_with_a_blank", {"-o", "TEMP/out "}, "out "},
+                                           OutputCase{"quality", {"--quality", "50"}, "photos"}),
+                         case_name);
 
 TEST_F(CliTest, QualityReachesTheEncoder)
 {
@@ -233,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"quality_too_low", {"-q", "49", "TEMP/photos"}, "--quality: Value 49 not in range"},
                       RefusedCase{"quality_too_high", {"--quality", "101", "TEMP/photos"}, "--quality: Value 101"},
                       RefusedCase{"quality_not_a_number", {"--quality", "high", "TEMP/photos"}, "--quality"},
-                      RefusedCase{"output_and_subfolder", {"--subfolder", "-o", "TEMP/out", "TEMP/photos"},
+                      RefusedCase{"output_and_subfolder",
+                                  {"--subfolder", "-o", "TEMP/out", "TEMP/photos"},
                                   "--output excludes --subfolder"},
                       RefusedCase{"unknown_option", {"--recursive", "TEMP/photos"}, "The following argument"}),
     case_name);
@@ -248,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"empty_output", {"-o", "", "TEMP/photos"}, "Please choose an output folder.\n"},
                       // Checked in the window's order: the source first.
                       RefusedCase{"empty_output_and_missing_folder", {"-o", "", "TEMP/nowhere"}, invalid_folder},
-                      RefusedCase{"output_under_a_file", {"-o", "TEMP/a file/out", "TEMP/photos"},
+                      RefusedCase{"output_under_a_file",
+                                  {"-o", "TEMP/a file/out", "TEMP/photos"},
                                   "Cannot create the output folder"}),
     case_name);
 

@@ -230,9 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Place{"exFAT", FileSystem::exfat}, Place{"FAT", FileSystem::fat},
                                          Place{"ext4", FileSystem::ext4}, Place{"temporary_folder", std::nullopt}),
                        ::testing::ValuesIn(change_cases)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
-    });
+    [](const auto& info) { return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label; });
 
 // ------------------------------------------------------- several images in one
 
@@ -379,12 +377,11 @@ std::string cjk_80()
     return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, LongNameTest,
-    ::testing::Values(LongNameCase{"source_of_255_bytes", std::string(250, 'n'), ".heic"},
-                      LongNameCase{"jpeg_of_255_bytes", std::string(251, 'n'), ".h"},
-                      LongNameCase{"cjk_80_characters", cjk_80(), ".heic"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, LongNameTest,
+                         ::testing::Values(LongNameCase{"source_of_255_bytes", std::string(250, 'n'), ".heic"},
+                                           LongNameCase{"jpeg_of_255_bytes", std::string(251, 'n'), ".h"},
+                                           LongNameCase{"cjk_80_characters", cjk_80(), ".heic"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ------------------------------------------------------------- the log line
 

@@ -67,9 +67,9 @@ TEST_P(OrientationTest, JpegLooksAsTheHeicLooksAndItsExifNoLongerTurnsIt)
     const auto& param = GetParam();
     const int w = 64, h = 40;
     TempFolder temp;
-    write_heic(temp / "turned.heic", {.width = w, .height = h,
-                                      .exif = make_exif_tiff(param.orientation, true),
-                                      .orientation = param.orientation});
+    write_heic(
+        temp / "turned.heic",
+        {.width = w, .height = h, .exif = make_exif_tiff(param.orientation, true), .orientation = param.orientation});
 
     const auto jpeg = read_jpeg(convert_file(temp / "turned.heic", temp.path(), 95));
 
@@ -90,25 +90,40 @@ TEST_P(OrientationTest, JpegLooksAsTheHeicLooksAndItsExifNoLongerTurnsIt)
     EXPECT_EQ(jpeg.exif_tiff, make_exif_tiff(1, true));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllEight, OrientationTest,
-    ::testing::Values(
-        OrientationCase{heif_orientation_normal, false, [](int x, int y, int, int) { return std::pair{x, y}; }},
-        OrientationCase{heif_orientation_flip_horizontally, false,
-                        [](int x, int y, int w, int) { return std::pair{w - 1 - x, y}; }},
-        OrientationCase{heif_orientation_rotate_180, false,
-                        [](int x, int y, int w, int h) { return std::pair{w - 1 - x, h - 1 - y}; }},
-        OrientationCase{heif_orientation_flip_vertically, false,
-                        [](int x, int y, int, int h) { return std::pair{x, h - 1 - y}; }},
-        OrientationCase{heif_orientation_rotate_90_cw_then_flip_horizontally, true,
-                        [](int x, int y, int, int) { return std::pair{y, x}; }},
-        OrientationCase{heif_orientation_rotate_90_cw, true,
-                        [](int x, int y, int, int h) { return std::pair{h - 1 - y, x}; }},
-        OrientationCase{heif_orientation_rotate_90_cw_then_flip_vertically, true,
-                        [](int x, int y, int w, int h) { return std::pair{h - 1 - y, w - 1 - x}; }},
-        OrientationCase{heif_orientation_rotate_270_cw, true,
-                        [](int x, int y, int w, int) { return std::pair{y, w - 1 - x}; }}),
-    [](const auto& info) { return "orientation" + std::to_string(info.param.orientation); });
+INSTANTIATE_TEST_SUITE_P(AllEight, OrientationTest,
+                         ::testing::Values(OrientationCase{heif_orientation_normal, false,
+                                                           [](int x, int y, int, int) {
+                                                               return std::pair{x, y};
+                                                           }},
+                                           OrientationCase{heif_orientation_flip_horizontally, false,
+                                                           [](int x, int y, int w, int) {
+                                                               return std::pair{w - 1 - x, y};
+                                                           }},
+                                           OrientationCase{heif_orientation_rotate_180, false,
+                                                           [](int x, int y, int w, int h) {
+                                                               return std::pair{w - 1 - x, h - 1 - y};
+                                                           }},
+                                           OrientationCase{heif_orientation_flip_vertically, false,
+                                                           [](int x, int y, int, int h) {
+                                                               return std::pair{x, h - 1 - y};
+                                                           }},
+                                           OrientationCase{heif_orientation_rotate_90_cw_then_flip_horizontally, true,
+                                                           [](int x, int y, int, int) {
+                                                               return std::pair{y, x};
+                                                           }},
+                                           OrientationCase{heif_orientation_rotate_90_cw, true,
+                                                           [](int x, int y, int, int h) {
+                                                               return std::pair{h - 1 - y, x};
+                                                           }},
+                                           OrientationCase{heif_orientation_rotate_90_cw_then_flip_vertically, true,
+                                                           [](int x, int y, int w, int h) {
+                                                               return std::pair{h - 1 - y, w - 1 - x};
+                                                           }},
+                                           OrientationCase{heif_orientation_rotate_270_cw, true,
+                                                           [](int x, int y, int w, int) {
+                                                               return std::pair{y, w - 1 - x};
+                                                           }}),
+                         [](const auto& info) { return "orientation" + std::to_string(info.param.orientation); });
 
 TEST(ConvertFile, CarriesExifBehindAnOffsetAndTheIccProfile)
 {
@@ -156,12 +171,14 @@ TEST(ConvertFile, DropsAProfileOfAnotherColourSpaceThanRgb)
         // lcms, a colour-managed reader, refuses a grey profile on RGB pixels.
         if (have_jpgicc) {
             int status = -1;
-            const auto output = run_command("jpgicc " + shell_quoted(dst) + " " + shell_quoted(temp / "out.jpg"), status);
+            const auto output =
+                run_command("jpgicc " + shell_quoted(dst) + " " + shell_quoted(temp / "out.jpg"), status);
             EXPECT_EQ(status, 0) << output;
         }
     }
     if (!have_jpgicc)
-        GTEST_SKIP() << "jpgicc (liblcms2-utils) is not installed: the profiles were checked, lcms did not read the JPEGs";
+        GTEST_SKIP()
+            << "jpgicc (liblcms2-utils) is not installed: the profiles were checked, lcms did not read the JPEGs";
 }
 
 TEST(ConvertFile, NoExifMeansNoExifSegmentAndNoProfile)
@@ -312,12 +329,21 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const auto& p) { std::filesystem::create_symlink(p.parent_path() / "gone.heic", p); },
                    "No such file or directory"},
         BrokenCase{"empty", [](const auto& p) { write_bytes(p, {}); }, "the file is empty"},
-        BrokenCase{"text", [](const auto& p) { write_bytes(p, {'h', 'e', 'l', 'l', 'o', '\n'}); },
+        BrokenCase{"text",
+                   [](const auto& p) {
+                       write_bytes(p, {'h', 'e', 'l', 'l', 'o', '\n'});
+                   },
                    "not a HEIC, HEIF or JPEG image: Invalid input"},
-        BrokenCase{"png", [](const auto& p) { write_bytes(p, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
-                                                              'I', 'H', 'D', 'R', 0, 0, 1, 0, 0, 0, 1, 0, 8, 2}); },
+        BrokenCase{"png",
+                   [](const auto& p) {
+                       write_bytes(p, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I',
+                                       'H',  'D', 'R', 0,   0,    1,    0,    0,    0, 1, 0, 8,  2});
+                   },
                    "not a HEIC, HEIF or JPEG image"},
-        BrokenCase{"truncated_jpeg", [](const auto& p) { write_bytes(p, {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F'}); },
+        BrokenCase{"truncated_jpeg",
+                   [](const auto& p) {
+                       write_bytes(p, {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F'});
+                   },
                    "JPEG"},
         BrokenCase{"jpeg_cut_in_its_data", jpeg_cut_in_its_data, "Premature end of JPEG file"},
         BrokenCase{"jpeg_damaged_in_its_data", jpeg_damaged_in_its_data, "Corrupt JPEG data"},
@@ -330,7 +356,8 @@ TEST(ConvertFile, CutAtAnyPointFailsCleanly)
     // the picture wherever the cut falls: it must fail with a message, never
     // give a JPEG with a grey or missing part, and leave nothing behind.
     TempFolder temp;
-    write_heic(temp / "whole.heic", {.width = 96, .height = 64, .exif = make_exif_tiff(6), .icc_profile = make_icc_profile()});
+    write_heic(temp / "whole.heic",
+               {.width = 96, .height = 64, .exif = make_exif_tiff(6), .icc_profile = make_icc_profile()});
     const auto whole = read_bytes(temp / "whole.heic");
     std::filesystem::create_directory(temp / "out");
     for (std::size_t cut = 0; cut < whole.size(); cut += std::max<std::size_t>(1, whole.size() / 97)) {
@@ -418,8 +445,8 @@ TEST(ConvertFile, FullDiskFailsWithTheSystemsMessageAndLeavesNothing)
 
 std::size_t open_descriptors()
 {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST(ConvertFile, HoldsNothingOpenOnceItReturnsOrFails)

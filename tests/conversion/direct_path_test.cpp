@@ -129,22 +129,23 @@ TEST_P(DirectPathFixtureTest, GivesTheGeneralPathsPictureOrDeclines)
 // picture (64x40, 75x41), which exercises the grid assembly.
 INSTANTIATE_TEST_SUITE_P(
     EncoderFixtures, DirectPathFixtureTest,
-    ::testing::Values(FixtureCase{"single", 128, 64, heif_orientation_normal, true},
-                      FixtureCase{"single_mirrored", 128, 64, heif_orientation_flip_horizontally, true},
-                      FixtureCase{"single_rotate180", 128, 64, heif_orientation_rotate_180, true},
-                      FixtureCase{"single_flipped", 128, 64, heif_orientation_flip_vertically, true},
-                      FixtureCase{"single_transposed", 128, 64, heif_orientation_rotate_90_cw_then_flip_horizontally, true},
-                      FixtureCase{"single_rotate90", 128, 64, heif_orientation_rotate_90_cw, true},
-                      FixtureCase{"single_transversed", 128, 64, heif_orientation_rotate_90_cw_then_flip_vertically, true},
-                      FixtureCase{"single_rotate270", 128, 64, heif_orientation_rotate_270_cw, true},
-                      FixtureCase{"grid", 64, 40, heif_orientation_normal, true},
-                      FixtureCase{"grid_mirrored", 64, 40, heif_orientation_flip_horizontally, true},
-                      FixtureCase{"grid_rotate180", 64, 40, heif_orientation_rotate_180, true},
-                      FixtureCase{"grid_rotate90", 64, 40, heif_orientation_rotate_90_cw, true},
-                      FixtureCase{"grid_transversed", 64, 40, heif_orientation_rotate_90_cw_then_flip_vertically, true},
-                      FixtureCase{"odd_size", 75, 41, heif_orientation_normal, true},
-                      // Mirrored, an odd side puts the chroma samples between two pixels.
-                      FixtureCase{"odd_size_mirrored", 75, 41, heif_orientation_flip_horizontally, false}),
+    ::testing::Values(
+        FixtureCase{"single", 128, 64, heif_orientation_normal, true},
+        FixtureCase{"single_mirrored", 128, 64, heif_orientation_flip_horizontally, true},
+        FixtureCase{"single_rotate180", 128, 64, heif_orientation_rotate_180, true},
+        FixtureCase{"single_flipped", 128, 64, heif_orientation_flip_vertically, true},
+        FixtureCase{"single_transposed", 128, 64, heif_orientation_rotate_90_cw_then_flip_horizontally, true},
+        FixtureCase{"single_rotate90", 128, 64, heif_orientation_rotate_90_cw, true},
+        FixtureCase{"single_transversed", 128, 64, heif_orientation_rotate_90_cw_then_flip_vertically, true},
+        FixtureCase{"single_rotate270", 128, 64, heif_orientation_rotate_270_cw, true},
+        FixtureCase{"grid", 64, 40, heif_orientation_normal, true},
+        FixtureCase{"grid_mirrored", 64, 40, heif_orientation_flip_horizontally, true},
+        FixtureCase{"grid_rotate180", 64, 40, heif_orientation_rotate_180, true},
+        FixtureCase{"grid_rotate90", 64, 40, heif_orientation_rotate_90_cw, true},
+        FixtureCase{"grid_transversed", 64, 40, heif_orientation_rotate_90_cw_then_flip_vertically, true},
+        FixtureCase{"odd_size", 75, 41, heif_orientation_normal, true},
+        // Mirrored, an odd side puts the chroma samples between two pixels.
+        FixtureCase{"odd_size_mirrored", 75, 41, heif_orientation_flip_horizontally, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DirectPath, DeclinesWhatLibjpegCannotTakeAsItIs)
@@ -164,8 +165,9 @@ TEST(DirectPath, ConvertFileKeepsExifIccAndNamingOnTheDirectPath)
     TempFolder temp;
     const auto exif = make_exif_tiff(6);
     const auto icc = make_icc_profile();
-    write_heic(temp / "IMG_1.HEIC",
-               {.width = 128, .height = 64, .exif = exif, .icc_profile = icc, .orientation = heif_orientation_rotate_90_cw});
+    write_heic(
+        temp / "IMG_1.HEIC",
+        {.width = 128, .height = 64, .exif = exif, .icc_profile = icc, .orientation = heif_orientation_rotate_90_cw});
     std::string why_not;
     ASSERT_TRUE(HeifReader(read_bytes(temp / "IMG_1.HEIC")).decode_yuv420({}, why_not)) << why_not;
 

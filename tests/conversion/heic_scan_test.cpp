@@ -25,16 +25,17 @@ TEST_P(NameTest, EndingDecidesAloneIgnoringAsciiCase)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NameTest,
-                         ::testing::Values(NameCase{"a.HEIC", true}, NameCase{"b.heic", true},
-                                           NameCase{"c.Heif", true}, NameCase{"d.HEIF", true},
-                                           NameCase{"e.heIF", true}, NameCase{".heic", true},
+                         ::testing::Values(NameCase{"a.HEIC", true}, NameCase{"b.heic", true}, NameCase{"c.Heif", true},
+                                           NameCase{"d.HEIF", true}, NameCase{"e.heIF", true}, NameCase{".heic", true},
                                            NameCase{"._IMG_0001.HEIC", true}, NameCase{"photo.heic.bak", false},
                                            NameCase{"photo.heics", false}, NameCase{"photo.jpg", false},
                                            NameCase{"heic", false}, NameCase{"", false},
                                            // Look-alikes that Unicode lower-casing does not turn into ".heic".
-                                           NameCase{"x.h\xc3\xa9ic", false},          // é
+                                           NameCase{"x.h\xc3\xa9ic", false},                 // é
                                            NameCase{"x.\xef\xbc\xa8\xef\xbc\xa5IC", false},  // full-width HE
-                                           NameCase{"x.HE\xc4\xb0" "C", false}),    // dotted capital I
+                                           NameCase{"x.HE\xc4\xb0"
+                                                    "C",
+                                                    false}),  // dotted capital I
                          [](const auto& info) { return std::to_string(info.index); });
 
 void touch(const std::filesystem::path& path)
@@ -45,8 +46,8 @@ void touch(const std::filesystem::path& path)
 TEST(FindHeicFiles, SortsByCodePointAndJoinsToTheFolderAsGiven)
 {
     TempFolder temp;
-    for (const char* name : {"b.heic", "A.heic", "a.heic", "IMG_2.heic", "IMG_10.heic", "IMG_1 (2).heic",
-                             "IMG_1.heic", "Z.HEIF", "notes.txt", "photo.jpg", "\xc3\xa9t\xc3\xa9.heic"})
+    for (const char* name : {"b.heic", "A.heic", "a.heic", "IMG_2.heic", "IMG_10.heic", "IMG_1 (2).heic", "IMG_1.heic",
+                             "Z.HEIF", "notes.txt", "photo.jpg", "\xc3\xa9t\xc3\xa9.heic"})
         touch(temp / name);
 
     // A relative folder stays relative: nothing is made absolute or normalised.
@@ -58,9 +59,9 @@ TEST(FindHeicFiles, SortsByCodePointAndJoinsToTheFolderAsGiven)
     std::vector<std::string> listed;
     for (const auto& file : files)
         listed.push_back(file.string());
-    const std::vector<std::string> expected{"././A.heic",  "././IMG_1 (2).heic", "././IMG_1.heic",
-                                            "././IMG_10.heic", "././IMG_2.heic", "././Z.HEIF",
-                                            "././a.heic",  "././b.heic",         "././\xc3\xa9t\xc3\xa9.heic"};
+    const std::vector<std::string> expected{"././A.heic",      "././IMG_1 (2).heic", "././IMG_1.heic",
+                                            "././IMG_10.heic", "././IMG_2.heic",     "././Z.HEIF",
+                                            "././a.heic",      "././b.heic",         "././\xc3\xa9t\xc3\xa9.heic"};
     EXPECT_EQ(listed, expected);
 }
 

@@ -37,11 +37,12 @@ std::vector<std::uint8_t> bytes_of(std::string_view text)
 // and `elements` inside it.
 std::string xmp_packet(std::string_view attributes = "", std::string_view elements = "")
 {
-    std::string packet = "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-                         " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-                         "  <rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-                         "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"";
+    std::string packet =
+        "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "  <rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+        "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"";
     packet += attributes;
     packet += ">\n"
               "   <xmp:Rating>4</xmp:Rating>\n"
@@ -105,18 +106,19 @@ TEST_P(ResetXmpOrientation, PatchesOnlyPlainNumbersInPlace)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ResetXmpOrientation,
-    ::testing::Values(
-        OrientationTextCase{"both_forms_in_one_packet", "<tiff:Orientation>6</tiff:Orientation> tiff:Orientation='8'",
-                            "<tiff:Orientation>1</tiff:Orientation> tiff:Orientation='1'", 2},
-        OrientationTextCase{"empty_element", "<tiff:Orientation/>", "<tiff:Orientation/>", 0},
-        OrientationTextCase{"no_number", "<tiff:Orientation>six</tiff:Orientation>",
-                            "<tiff:Orientation>six</tiff:Orientation>", 0},
-        OrientationTextCase{"other_name", "<tiff:OrientationX>6</tiff:OrientationX> tiff:OrientationX=\"6\"",
-                            "<tiff:OrientationX>6</tiff:OrientationX> tiff:OrientationX=\"6\"", 0},
-        OrientationTextCase{"end_tag_alone", "x</tiff:Orientation>6<", "x</tiff:Orientation>6<", 0},
-        OrientationTextCase{"attribute_cut_short", " tiff:Orientation=\"6", " tiff:Orientation=\"6", 0},
-        OrientationTextCase{"element_cut_short", "<tiff:Orientation>6", "<tiff:Orientation>6", 0},
-        OrientationTextCase{"name_at_the_end", " tiff:Orientation", " tiff:Orientation", 0}),
+    ::testing::Values(OrientationTextCase{"both_forms_in_one_packet",
+                                          "<tiff:Orientation>6</tiff:Orientation> tiff:Orientation='8'",
+                                          "<tiff:Orientation>1</tiff:Orientation> tiff:Orientation='1'", 2},
+                      OrientationTextCase{"empty_element", "<tiff:Orientation/>", "<tiff:Orientation/>", 0},
+                      OrientationTextCase{"no_number", "<tiff:Orientation>six</tiff:Orientation>",
+                                          "<tiff:Orientation>six</tiff:Orientation>", 0},
+                      OrientationTextCase{"other_name",
+                                          "<tiff:OrientationX>6</tiff:OrientationX> tiff:OrientationX=\"6\"",
+                                          "<tiff:OrientationX>6</tiff:OrientationX> tiff:OrientationX=\"6\"", 0},
+                      OrientationTextCase{"end_tag_alone", "x</tiff:Orientation>6<", "x</tiff:Orientation>6<", 0},
+                      OrientationTextCase{"attribute_cut_short", " tiff:Orientation=\"6", " tiff:Orientation=\"6", 0},
+                      OrientationTextCase{"element_cut_short", "<tiff:Orientation>6", "<tiff:Orientation>6", 0},
+                      OrientationTextCase{"name_at_the_end", " tiff:Orientation", " tiff:Orientation", 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(XmpSize, APacketUpToTheSegmentLimitIsCarriedALargerOneFailsTheFile)

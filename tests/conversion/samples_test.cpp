@@ -192,9 +192,10 @@ TEST_F(SamplesTest, OrientationSetLooksTheSameWhateverTheStoredTurn)
     // These files store one picture under each orientation, with irot/imir
     // (and crop) saying how to show it: all of them must come out alike.
     TempFolder out;
-    const auto upright = read_jpeg(conversion::convert_file(folder_ / "kimageformats-orientation1.heic", out.path(), 95));
-    for (const char* name : {"kimageformats-orientation2.heic", "kimageformats-orientation6.heic",
-                             "kimageformats-orientation7.heic"}) {
+    const auto upright =
+        read_jpeg(conversion::convert_file(folder_ / "kimageformats-orientation1.heic", out.path(), 95));
+    for (const char* name :
+         {"kimageformats-orientation2.heic", "kimageformats-orientation6.heic", "kimageformats-orientation7.heic"}) {
         const auto jpeg = read_jpeg(conversion::convert_file(folder_ / name, out.path(), 95));
         EXPECT_GE(psnr(jpeg.image, upright.image), 30.0) << name;
     }

@@ -49,9 +49,12 @@ std::string quoted(const std::filesystem::path& path)
 const char* name_of(FileSystem kind)
 {
     switch (kind) {
-    case FileSystem::exfat: return "exFAT (exfat-fuse)";
-    case FileSystem::fat: return "FAT (fusefat)";
-    case FileSystem::ext4: return "ext4";
+    case FileSystem::exfat:
+        return "exFAT (exfat-fuse)";
+    case FileSystem::fat:
+        return "FAT (fusefat)";
+    case FileSystem::ext4:
+        return "ext4";
     }
     return "?";
 }
@@ -64,9 +67,15 @@ std::unique_ptr<ScratchMount> ScratchMount::make(FileSystem kind, std::string& w
     }
     const char* tools[3] = {};
     switch (kind) {
-    case FileSystem::exfat: tools[0] = "mkfs.exfat", tools[1] = "mount.exfat-fuse", tools[2] = "losetup"; break;
-    case FileSystem::fat: tools[0] = "mkfs.vfat", tools[1] = "fusefat"; break;
-    case FileSystem::ext4: tools[0] = "mkfs.ext4", tools[1] = "losetup"; break;
+    case FileSystem::exfat:
+        tools[0] = "mkfs.exfat", tools[1] = "mount.exfat-fuse", tools[2] = "losetup";
+        break;
+    case FileSystem::fat:
+        tools[0] = "mkfs.vfat", tools[1] = "fusefat";
+        break;
+    case FileSystem::ext4:
+        tools[0] = "mkfs.ext4", tools[1] = "losetup";
+        break;
     }
     for (const char* tool : tools)
         if (tool && !have_tool(tool)) {

@@ -21,18 +21,17 @@ TEST_P(TrimWhiteSpaceTest, RemovesWhatQtTrimmedRemoves)
     EXPECT_EQ(conversion::trim_white_space(GetParam().text), GetParam().trimmed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TrimWhiteSpaceTest,
-    ::testing::Values(TrimCase{"empty", "", ""}, TrimCase{"blanks_only", " \t\r\n\v\f ", ""},
-                      TrimCase{"ascii_around", "\t /photos \n", "/photos"},
-                      TrimCase{"inner_blanks_stay", " /my photos/2024 ", "/my photos/2024"},
-                      // No-break space, ideographic space, line separator, NEL.
-                      TrimCase{"unicode_spaces", "\u00A0\u3000/fotos\u2028\u0085", "/fotos"},
-                      // Not white space: zero-width space, and an accented letter.
-                      TrimCase{"zero_width_space_stays", "\u200B/x\u200B", "\u200B/x\u200B"},
-                      TrimCase{"accented_letters_stay", " \u00E9t\u00E9 ", "\u00E9t\u00E9"},
-                      TrimCase{"invalid_utf8_stays", " \xff/x\xc3 ", "\xff/x\xc3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, TrimWhiteSpaceTest,
+                         ::testing::Values(TrimCase{"empty", "", ""}, TrimCase{"blanks_only", " \t\r\n\v\f ", ""},
+                                           TrimCase{"ascii_around", "\t /photos \n", "/photos"},
+                                           TrimCase{"inner_blanks_stay", " /my photos/2024 ", "/my photos/2024"},
+                                           // No-break space, ideographic space, line separator, NEL.
+                                           TrimCase{"unicode_spaces", "\u00A0\u3000/fotos\u2028\u0085", "/fotos"},
+                                           // Not white space: zero-width space, and an accented letter.
+                                           TrimCase{"zero_width_space_stays", "\u200B/x\u200B", "\u200B/x\u200B"},
+                                           TrimCase{"accented_letters_stay", " \u00E9t\u00E9 ", "\u00E9t\u00E9"},
+                                           TrimCase{"invalid_utf8_stays", " \xff/x\xc3 ", "\xff/x\xc3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExistingSourceFolderTest, TakesTheTextAsItStandsThenTrimmed)
 {

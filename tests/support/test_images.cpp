@@ -88,7 +88,7 @@ struct DecodeOut {
     bool has_exif;
     int app1_segments;
     char app1_identifiers[8][40];  // NUL-terminated, the first 8 segments
-    std::uint8_t* exif;  // malloc'ed
+    std::uint8_t* exif;            // malloc'ed
     unsigned exif_size;
     std::uint8_t* xmp;  // malloc'ed
     unsigned xmp_size;
@@ -98,8 +98,8 @@ struct DecodeOut {
 };
 
 // Only C objects in this frame: the longjmp from libjpeg skips no destructor.
-bool decode_jpeg_c(const std::uint8_t* data, unsigned long size, DecodeOut* out,
-                   conversion::jpeg::ErrorManager* errors, jpeg_decompress_struct* cinfo)
+bool decode_jpeg_c(const std::uint8_t* data, unsigned long size, DecodeOut* out, conversion::jpeg::ErrorManager* errors,
+                   jpeg_decompress_struct* cinfo)
 {
     conversion::jpeg::install_error_manager(reinterpret_cast<jpeg_common_struct*>(cinfo), errors);
     if (setjmp(errors->jump)) {
@@ -200,7 +200,8 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
     }
     std::unique_ptr<heif_image, WritableImageRelease> image(raw);
     if (!fixture.icc_profile.empty())
-        check(heif_image_set_raw_color_profile(image.get(), "prof", fixture.icc_profile.data(), fixture.icc_profile.size()),
+        check(heif_image_set_raw_color_profile(image.get(), "prof", fixture.icc_profile.data(),
+                                               fixture.icc_profile.size()),
               "set ICC profile");
 
     conversion::heif::Context context(heif_context_alloc());
@@ -240,14 +241,14 @@ std::vector<std::uint8_t> make_exif_tiff(int orientation, bool be)
     t.push_back(be ? 'M' : 'I');
     append16(t, 42, be);
     append32(t, 8, be);
-    const std::string make = "TestMake";   // 9 bytes with NUL
-    const std::string model = "Model 7";   // 8 bytes with NUL
+    const std::string make = "TestMake";  // 9 bytes with NUL
+    const std::string model = "Model 7";  // 8 bytes with NUL
     const unsigned strings = 8 + 2 + 3 * 12 + 4;
     append16(t, 3, be);
     append16(t, 0x010f, be), append16(t, 2, be), append32(t, 9, be), append32(t, strings, be);
     append16(t, 0x0110, be), append16(t, 2, be), append32(t, 8, be), append32(t, strings + 9, be);
-    append16(t, 0x0112, be), append16(t, 3, be), append32(t, 1, be), append16(t, static_cast<unsigned>(orientation), be),
-        append16(t, 0, be);
+    append16(t, 0x0112, be), append16(t, 3, be), append32(t, 1, be),
+        append16(t, static_cast<unsigned>(orientation), be), append16(t, 0, be);
     append32(t, 0, be);
     t.insert(t.end(), make.begin(), make.end());
     t.push_back(0);
@@ -379,8 +380,8 @@ RgbImage decode_heif_reference(const std::filesystem::path& path, const char* de
     const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
     for (int y = 0; y < out.height; ++y)
-        std::memcpy(out.rgb.data() + static_cast<std::size_t>(y) * out.width * 3, plane + static_cast<std::size_t>(y) * stride,
-                    static_cast<std::size_t>(out.width) * 3);
+        std::memcpy(out.rgb.data() + static_cast<std::size_t>(y) * out.width * 3,
+                    plane + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(out.width) * 3);
     return out;
 }
 

@@ -24,7 +24,8 @@ using window_test::mode_text;
 namespace {
 
 // The controls a user reaches, and the progress bar, which a screen reader reads.
-QHash<QString, QWidget*> announced_controls(const AppFixture& fixture) {
+QHash<QString, QWidget*> announced_controls(const AppFixture& fixture)
+{
     const QHash<QString, QWidget*> all = window_test::controls_of(fixture.root, fixture.app);
     QHash<QString, QWidget*> controls;
     for (const char* name : {"source entry", "source button", "same radio", "subfolder radio", "custom radio",
@@ -34,13 +35,15 @@ QHash<QString, QWidget*> announced_controls(const AppFixture& fixture) {
     return controls;
 }
 
-QString accessible_name(QWidget* widget) {
+QString accessible_name(QWidget* widget)
+{
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
     return face ? face->text(QAccessible::Name) : QStringLiteral("<no accessible interface>");
 }
 
 // The short name of `widget` in `controls`, or its class name when it is none of them.
-QString name_of(const QHash<QString, QWidget*>& controls, const QWidget* widget) {
+QString name_of(const QHash<QString, QWidget*>& controls, const QWidget* widget)
+{
     if (!widget) {
         return QStringLiteral("<nothing>");
     }
@@ -80,7 +83,8 @@ private:
     QStringList dialogs_shown;
 };
 
-void AccessibilityTest::init() {
+void AccessibilityTest::init()
+{
     fixture = std::make_unique<AppFixture>();
     controls = announced_controls(*fixture);
     for (auto it = controls.cbegin(); it != controls.cend(); ++it) {
@@ -90,45 +94,57 @@ void AccessibilityTest::init() {
     fixture->app.dialogs = window_test::recording_dialogs(dialogs_shown);
 }
 
-void AccessibilityTest::cleanup() {
+void AccessibilityTest::cleanup()
+{
     controls.clear();
     fixture.reset();
 }
 
-bool AccessibilityTest::activate() {
+bool AccessibilityTest::activate()
+{
     fixture->root.activateWindow();
     return QTest::qWaitForWindowActive(&fixture->root);
 }
 
-QWidget* AccessibilityTest::press_tab(bool backwards) {
+QWidget* AccessibilityTest::press_tab(bool backwards)
+{
     QWidget* from = fixture->root.focusWidget();
     QTest::keyClick(from ? from : &fixture->root, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
     return fixture->root.focusWidget();
 }
 
-void AccessibilityTest::controls_announce_name_and_role_data() {
+void AccessibilityTest::controls_announce_name_and_role_data()
+{
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("role");
 
     // The two "Browse..." buttons say which folder they browse for; controls
     // with no text of their own get a name; the rest speak their own text.
-    QTest::newRow("source entry") << "source entry" << "Folder with HEIC files" << int(QAccessible::EditableText);
-    QTest::newRow("source button") << "source button" << "Browse for the folder with HEIC files"
-                                   << int(QAccessible::Button);
+    QTest::newRow("source entry") << "source entry"
+                                  << "Folder with HEIC files" << int(QAccessible::EditableText);
+    QTest::newRow("source button") << "source button"
+                                   << "Browse for the folder with HEIC files" << int(QAccessible::Button);
     QTest::newRow("same radio") << "same radio" << mode_text("same") << int(QAccessible::RadioButton);
     QTest::newRow("subfolder radio") << "subfolder radio" << mode_text("subfolder") << int(QAccessible::RadioButton);
     QTest::newRow("custom radio") << "custom radio" << mode_text("custom") << int(QAccessible::RadioButton);
-    QTest::newRow("custom entry") << "custom entry" << "Output folder" << int(QAccessible::EditableText);
-    QTest::newRow("custom button") << "custom button" << "Browse for the output folder" << int(QAccessible::Button);
-    QTest::newRow("slider") << "slider" << "JPG quality" << int(QAccessible::Slider);
+    QTest::newRow("custom entry") << "custom entry"
+                                  << "Output folder" << int(QAccessible::EditableText);
+    QTest::newRow("custom button") << "custom button"
+                                   << "Browse for the output folder" << int(QAccessible::Button);
+    QTest::newRow("slider") << "slider"
+                            << "JPG quality" << int(QAccessible::Slider);
     QTest::newRow("check box") << "check box" << window_test::delete_text << int(QAccessible::CheckBox);
-    QTest::newRow("convert") << "convert" << "Convert" << int(QAccessible::Button);
-    QTest::newRow("progress") << "progress" << "Conversion progress" << int(QAccessible::ProgressBar);
-    QTest::newRow("log") << "log" << "Conversion log" << int(QAccessible::EditableText);
+    QTest::newRow("convert") << "convert"
+                             << "Convert" << int(QAccessible::Button);
+    QTest::newRow("progress") << "progress"
+                              << "Conversion progress" << int(QAccessible::ProgressBar);
+    QTest::newRow("log") << "log"
+                         << "Conversion log" << int(QAccessible::EditableText);
 }
 
-void AccessibilityTest::controls_announce_name_and_role() {
+void AccessibilityTest::controls_announce_name_and_role()
+{
     QFETCH(QString, control);
     QFETCH(QString, name);
     QFETCH(int, role);
@@ -139,7 +155,8 @@ void AccessibilityTest::controls_announce_name_and_role() {
     QCOMPARE(int(face->role()), role);
 }
 
-void AccessibilityTest::every_control_a_user_reaches_has_a_name() {
+void AccessibilityTest::every_control_a_user_reaches_has_a_name()
+{
     // Whatever takes the focus or shows the state of a run must have something
     // a screen reader can say; a control added later must join the table above.
     QStringList names;
@@ -158,7 +175,8 @@ void AccessibilityTest::every_control_a_user_reaches_has_a_name() {
     QCOMPARE(names.size(), controls.size());
 }
 
-void AccessibilityTest::slider_announces_the_quality() {
+void AccessibilityTest::slider_announces_the_quality()
+{
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(controls["slider"]);
     QAccessibleValueInterface* value = face->valueInterface();
     QVERIFY(value);
@@ -170,7 +188,8 @@ void AccessibilityTest::slider_announces_the_quality() {
     QCOMPARE(value->currentValue().toInt(), 64);
 }
 
-void AccessibilityTest::tab_visits_the_controls_in_reading_order_data() {
+void AccessibilityTest::tab_visits_the_controls_in_reading_order_data()
+{
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QStringList>("order");
 
@@ -184,7 +203,8 @@ void AccessibilityTest::tab_visits_the_controls_in_reading_order_data() {
                                    << head + QStringList{"custom radio", "custom entry", "custom button"} + tail;
 }
 
-void AccessibilityTest::tab_visits_the_controls_in_reading_order() {
+void AccessibilityTest::tab_visits_the_controls_in_reading_order()
+{
     QFETCH(QString, mode);
     QFETCH(QStringList, order);
     window_test::click(window_test::mode_radio(fixture->root, mode));
@@ -205,7 +225,8 @@ void AccessibilityTest::tab_visits_the_controls_in_reading_order() {
     QCOMPARE(backwards, order);
 }
 
-void AccessibilityTest::keyboard_alone_fills_the_window_and_converts() {
+void AccessibilityTest::keyboard_alone_fills_the_window_and_converts()
+{
     window::HeicToJpgApp& app = fixture->app;
     QVERIFY(activate());
     // The window opens with the focus in its first control.
@@ -242,7 +263,8 @@ void AccessibilityTest::keyboard_alone_fills_the_window_and_converts() {
     QCOMPARE(dialogs_shown, QStringList{"error|Invalid folder|Please choose a valid source folder."});
 }
 
-void AccessibilityTest::focused_buttons_answer_space_and_enter_data() {
+void AccessibilityTest::focused_buttons_answer_space_and_enter_data()
+{
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("dialog");
@@ -251,15 +273,15 @@ void AccessibilityTest::focused_buttons_answer_space_and_enter_data() {
     QTest::newRow("Convert, Space") << "convert" << int(Qt::Key_Space) << convert_check;
     QTest::newRow("Convert, Return") << "convert" << int(Qt::Key_Return) << convert_check;
     QTest::newRow("Convert, keypad Enter") << "convert" << int(Qt::Key_Enter) << convert_check;
-    QTest::newRow("source Browse, Space") << "source button" << int(Qt::Key_Space)
-                                          << "chooser|Select folder with HEIC files";
-    QTest::newRow("source Browse, Return") << "source button" << int(Qt::Key_Return)
-                                           << "chooser|Select folder with HEIC files";
-    QTest::newRow("output Browse, Return") << "custom button" << int(Qt::Key_Return)
-                                           << "chooser|Select output folder";
+    QTest::newRow("source Browse, Space")
+        << "source button" << int(Qt::Key_Space) << "chooser|Select folder with HEIC files";
+    QTest::newRow("source Browse, Return")
+        << "source button" << int(Qt::Key_Return) << "chooser|Select folder with HEIC files";
+    QTest::newRow("output Browse, Return") << "custom button" << int(Qt::Key_Return) << "chooser|Select output folder";
 }
 
-void AccessibilityTest::focused_buttons_answer_space_and_enter() {
+void AccessibilityTest::focused_buttons_answer_space_and_enter()
+{
     QFETCH(QString, button);
     QFETCH(int, key);
     QFETCH(QString, dialog);
@@ -279,7 +301,8 @@ void AccessibilityTest::focused_buttons_answer_space_and_enter() {
     QCOMPARE(dialogs_shown, QStringList());
 }
 
-void AccessibilityTest::assistive_technology_alone_sets_up_and_runs_a_conversion() {
+void AccessibilityTest::assistive_technology_alone_sets_up_and_runs_a_conversion()
+{
     window::HeicToJpgApp& app = fixture->app;
     test_images::TempFolder temp;
     std::filesystem::create_directory(temp / "photos");

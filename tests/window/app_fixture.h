@@ -25,7 +25,8 @@ namespace window_test {
 
 // Dialogs that fail the running test instead of blocking on a modal window.
 // Tests that expect a dialog replace the member they expect.
-inline window::Dialogs failing_dialogs() {
+inline window::Dialogs failing_dialogs()
+{
     window::Dialogs dialogs;
     dialogs.choose_folder = [](QWidget*, const QString& title) {
         QTest::qFail(qPrintable("unexpected folder chooser: " + title), __FILE__, __LINE__);
@@ -43,7 +44,8 @@ inline window::Dialogs failing_dialogs() {
 // Dialogs that record what they were asked to show in `shown`, one entry
 // each: "chooser|{title}" (the chooser is cancelled), "error|{title}|{text}"
 // or "info|{title}|{text}". `shown` must outlive them.
-inline window::Dialogs recording_dialogs(QStringList& shown) {
+inline window::Dialogs recording_dialogs(QStringList& shown)
+{
     window::Dialogs dialogs;
     dialogs.choose_folder = [&shown](QWidget*, const QString& title) {
         shown << QStringLiteral("chooser|") + title;
@@ -63,7 +65,8 @@ struct AppFixture {
     QWidget root;
     window::HeicToJpgApp app{root, failing_dialogs()};
 
-    AppFixture() {
+    AppFixture()
+    {
         root.show();
         if (!QTest::qWaitForWindowExposed(&root)) {
             QTest::qFail("the window was never shown", __FILE__, __LINE__);
@@ -73,11 +76,13 @@ struct AppFixture {
 
 // Clicks a button where the user would: near its left edge, on the indicator
 // of a radio button or check box, whose click area need not span the widget.
-inline void click(QAbstractButton* button) {
+inline void click(QAbstractButton* button)
+{
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
 }
 
-inline QString text_of(const QWidget* widget) {
+inline QString text_of(const QWidget* widget)
+{
     if (const auto* label = qobject_cast<const QLabel*>(widget)) {
         return label->text();
     }
@@ -90,7 +95,8 @@ inline QString text_of(const QWidget* widget) {
 // The one descendant of `parent` of type T that shows `text`; null when there
 // is none or more than one.
 template <class T>
-T* child_with_text(const QWidget& parent, const QString& text) {
+T* child_with_text(const QWidget& parent, const QString& text)
+{
     T* found = nullptr;
     for (T* child : parent.findChildren<T*>()) {
         if (text_of(child) == text) {
@@ -103,19 +109,22 @@ T* child_with_text(const QWidget& parent, const QString& text) {
     return found;
 }
 
-inline QLineEdit* source_entry(const QWidget& root) {
+inline QLineEdit* source_entry(const QWidget& root)
+{
     const auto* row = root.findChild<QFrame*>(QStringLiteral("row"));
     return row ? row->findChild<QLineEdit*>() : nullptr;
 }
 
-inline QAbstractButton* source_button(const QWidget& root) {
+inline QAbstractButton* source_button(const QWidget& root)
+{
     const auto* row = root.findChild<QFrame*>(QStringLiteral("row"));
     return row ? child_with_text<QAbstractButton>(*row, QStringLiteral("Browse...")) : nullptr;
 }
 
 // The text of the radio button that stores `mode` ("same", "subfolder" or
 // "custom") in output_mode; empty for any other mode.
-inline QString mode_text(const QString& mode) {
+inline QString mode_text(const QString& mode)
+{
     if (mode == QLatin1String("same")) {
         return QStringLiteral("Same folder as the HEIC files");
     }
@@ -128,7 +137,8 @@ inline QString mode_text(const QString& mode) {
     return {};
 }
 
-inline QRadioButton* mode_radio(const QWidget& root, const QString& mode) {
+inline QRadioButton* mode_radio(const QWidget& root, const QString& mode)
+{
     return child_with_text<QRadioButton>(root, mode_text(mode));
 }
 
@@ -136,7 +146,8 @@ inline const QString delete_text = QStringLiteral("Delete original HEIC files af
 
 // Every control of the window under the short name the tests' tables use; a
 // control that is not there is null.
-inline QHash<QString, QWidget*> controls_of(const QWidget& root, const window::HeicToJpgApp& app) {
+inline QHash<QString, QWidget*> controls_of(const QWidget& root, const window::HeicToJpgApp& app)
+{
     return {
         {"frame_src", root.findChild<QFrame*>(QStringLiteral("frame_src"))},
         {"source caption", child_with_text<QLabel>(root, QStringLiteral("Folder with HEIC files:"))},

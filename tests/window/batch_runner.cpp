@@ -13,7 +13,8 @@
 #include "window/close_on_stop_signals.h"
 #include "window/heic_to_jpg_app.h"
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: batch_runner FOLDER\n");
         return 2;

@@ -43,19 +43,22 @@ struct RunFixture {
     RunFixture() { root.show(); }
 
     // "same", "subfolder" or "custom", selected as the user does.
-    void select_mode(const QString& mode) {
+    void select_mode(const QString& mode)
+    {
         auto* radio = window_test::mode_radio(root, mode);
         QVERIFY(radio);
         window_test::click(radio);
     }
 
     // Presses "Convert" and waits for the window to be idle again.
-    bool convert(int timeout_ms = 120000) {
+    bool convert(int timeout_ms = 120000)
+    {
         app->convert_button->click();
         return QTest::qWaitFor([this] { return app->convert_button->isEnabled(); }, timeout_ms);
     }
 
-    QStringList log_lines() const {
+    QStringList log_lines() const
+    {
         QString text = app->log->toPlainText();
         if (text.endsWith(QLatin1Char('\n')))
             text.chop(1);
@@ -63,15 +66,21 @@ struct RunFixture {
     }
 };
 
-QString summary(int converted, int failed, const QString& folder) {
-    return QStringLiteral("Done. Converted %1 file(s), %2 failed.\nSaved to: %3").arg(converted).arg(failed).arg(folder);
+QString summary(int converted, int failed, const QString& folder)
+{
+    return QStringLiteral("Done. Converted %1 file(s), %2 failed.\nSaved to: %3")
+        .arg(converted)
+        .arg(failed)
+        .arg(folder);
 }
 
-void write_photo(const fs::path& path, int width = 64, int height = 48) {
+void write_photo(const fs::path& path, int width = 64, int height = 48)
+{
     test_images::write_heic(path, {.width = width, .height = height, .exif = test_images::make_exif_tiff(1)});
 }
 
-QStringList names_in(const fs::path& folder) {
+QStringList names_in(const fs::path& folder)
+{
     QStringList names;
     for (const auto& entry : fs::directory_iterator(folder))
         names << to_qstring(entry.path().filename());
@@ -84,7 +93,8 @@ QStringList names_in(const fs::path& folder) {
 // folder. Null when neither works here.
 class Undeletable {
 public:
-    static std::unique_ptr<Undeletable> make(const fs::path& file) {
+    static std::unique_ptr<Undeletable> make(const fs::path& file)
+    {
         auto guard = std::unique_ptr<Undeletable>(new Undeletable(file));
 #ifdef __linux__
         if (::geteuid() == 0) {
@@ -99,7 +109,8 @@ public:
         return error ? nullptr : std::move(guard);
     }
 
-    ~Undeletable() {
+    ~Undeletable()
+    {
 #ifdef __linux__
         if (immutable_)
             set_immutable(false);
@@ -111,10 +122,12 @@ public:
     }
 
 private:
-    explicit Undeletable(fs::path file) : file_(std::move(file)) {}
+    explicit Undeletable(fs::path file) : file_(std::move(file))
+    {}
 
 #ifdef __linux__
-    bool set_immutable(bool on) {
+    bool set_immutable(bool on)
+    {
         const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return false;
@@ -139,7 +152,8 @@ constexpr long long max_test_pixels = 30'000'000;
 
 // The names of the samples listed in the folder's MANIFEST.tsv whose picture
 // is at most `max_pixels`, or whose size is not known (damaged files).
-std::vector<std::string> samples_up_to(const fs::path& folder, long long max_pixels) {
+std::vector<std::string> samples_up_to(const fs::path& folder, long long max_pixels)
+{
     QFile manifest(to_qstring(folder / "MANIFEST.tsv"));
     if (!manifest.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
@@ -187,7 +201,8 @@ private:
     const conversion::HeifLibrary heif_library;
 };
 
-void ConversionRunTest::converts_every_file_in_list_order() {
+void ConversionRunTest::converts_every_file_in_list_order()
+{
     TempFolder temp;
     for (const char* name : {"b.heic", "a.heic", "C.HEIF"})
         write_photo(temp / name);
@@ -205,7 +220,8 @@ void ConversionRunTest::converts_every_file_in_list_order() {
     QCOMPARE(run.app->progress->maximum(), 3);
     QCOMPARE(run.app->progress->value(), 3);
     QCOMPARE(run.shown, QStringList{QStringLiteral("info|Conversion complete|") + summary(3, 0, folder)});
-    QCOMPARE(names_in(temp.path()), (QStringList{"C.HEIF", "C.jpg", "a.heic", "a.jpg", "b.heic", "b.jpg", "notes.txt"}));
+    QCOMPARE(names_in(temp.path()),
+             (QStringList{"C.HEIF", "C.jpg", "a.heic", "a.jpg", "b.heic", "b.jpg", "notes.txt"}));
     for (const char* jpeg : {"C.jpg", "a.jpg", "b.jpg"})
         QCOMPARE(test_images::read_jpeg(temp / jpeg).exif_tiff, test_images::make_exif_tiff(1));
 
@@ -217,18 +233,28 @@ void ConversionRunTest::converts_every_file_in_list_order() {
     QCOMPARE(run.app->progress->maximum(), 2);
 }
 
-void ConversionRunTest::output_modes_data() {
+void ConversionRunTest::output_modes_data()
+{
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("custom");    // relative to the temporary folder
     QTest::addColumn<QString>("expected");  // where the JPEGs land, likewise
 
-    QTest::newRow("same") << "same" << "ignored" << "src";
-    QTest::newRow("subfolder") << "subfolder" << "" << "src/JPG";
-    QTest::newRow("custom, missing parents") << "custom" << "out/deeper/still" << "out/deeper/still";
-    QTest::newRow("custom, blanks kept") << "custom" << " spaced out " << " spaced out ";
+    QTest::newRow("same") << "same"
+                          << "ignored"
+                          << "src";
+    QTest::newRow("subfolder") << "subfolder"
+                               << ""
+                               << "src/JPG";
+    QTest::newRow("custom, missing parents") << "custom"
+                                             << "out/deeper/still"
+                                             << "out/deeper/still";
+    QTest::newRow("custom, blanks kept") << "custom"
+                                         << " spaced out "
+                                         << " spaced out ";
 }
 
-void ConversionRunTest::output_modes() {
+void ConversionRunTest::output_modes()
+{
     QFETCH(QString, mode);
     QFETCH(QString, custom);
     QFETCH(QString, expected);
@@ -247,16 +273,19 @@ void ConversionRunTest::output_modes() {
                            : mode == QLatin1String("subfolder") ? to_qstring(temp / "src" / "JPG")
                                                                 : to_qstring(temp.path()) + QLatin1Char('/') + custom;
     QCOMPARE(run.log_lines().last(), QStringLiteral("Saved to: ") + folder);
-    QVERIFY(fs::is_regular_file(window::to_path(to_qstring(temp.path()) + QLatin1Char('/') + expected) / "IMG_0001.jpg"));
+    QVERIFY(
+        fs::is_regular_file(window::to_path(to_qstring(temp.path()) + QLatin1Char('/') + expected) / "IMG_0001.jpg"));
 }
 
-void ConversionRunTest::folder_whose_name_ends_in_a_blank_is_used_as_it_stands_data() {
+void ConversionRunTest::folder_whose_name_ends_in_a_blank_is_used_as_it_stands_data()
+{
     QTest::addColumn<bool>("trimmed_namesake");
     QTest::newRow("alone") << false;
     QTest::newRow("beside a folder of the trimmed name") << true;
 }
 
-void ConversionRunTest::folder_whose_name_ends_in_a_blank_is_used_as_it_stands() {
+void ConversionRunTest::folder_whose_name_ends_in_a_blank_is_used_as_it_stands()
+{
     QFETCH(bool, trimmed_namesake);
     TempFolder temp;
     fs::create_directory(temp / "photos ");
@@ -279,7 +308,8 @@ void ConversionRunTest::folder_whose_name_ends_in_a_blank_is_used_as_it_stands()
         QCOMPARE(names_in(temp / "photos"), QStringList{"other.heic"});
 }
 
-void ConversionRunTest::checks_at_the_press_come_in_order_data() {
+void ConversionRunTest::checks_at_the_press_come_in_order_data()
+{
     QTest::addColumn<QString>("source");  // "<temp>" stands for a folder with photos
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("custom");
@@ -287,17 +317,32 @@ void ConversionRunTest::checks_at_the_press_come_in_order_data() {
 
     const QString bad_source = QStringLiteral("error|Invalid folder|Please choose a valid source folder.");
     const QString no_output = QStringLiteral("error|Invalid folder|Please choose an output folder.");
-    QTest::newRow("empty source") << "" << "same" << "" << bad_source;
-    QTest::newRow("blank source") << " \t " << "same" << "" << bad_source;
-    QTest::newRow("missing source") << "<temp>/missing" << "same" << "" << bad_source;
-    QTest::newRow("source is a file") << "<temp>/a.heic" << "same" << "" << bad_source;
-    QTest::newRow("bad source before empty custom") << "<temp>/missing" << "custom" << "" << bad_source;
-    QTest::newRow("empty custom") << "<temp>" << "custom" << "" << no_output;
-    QTest::newRow("no photos") << "<temp>/empty" << "same" << ""
+    QTest::newRow("empty source") << ""
+                                  << "same"
+                                  << "" << bad_source;
+    QTest::newRow("blank source") << " \t "
+                                  << "same"
+                                  << "" << bad_source;
+    QTest::newRow("missing source") << "<temp>/missing"
+                                    << "same"
+                                    << "" << bad_source;
+    QTest::newRow("source is a file") << "<temp>/a.heic"
+                                      << "same"
+                                      << "" << bad_source;
+    QTest::newRow("bad source before empty custom") << "<temp>/missing"
+                                                    << "custom"
+                                                    << "" << bad_source;
+    QTest::newRow("empty custom") << "<temp>"
+                                  << "custom"
+                                  << "" << no_output;
+    QTest::newRow("no photos") << "<temp>/empty"
+                               << "same"
+                               << ""
                                << QStringLiteral("info|No files found|No .heic/.heif files were found in that folder.");
 }
 
-void ConversionRunTest::checks_at_the_press_come_in_order() {
+void ConversionRunTest::checks_at_the_press_come_in_order()
+{
     QFETCH(QString, source);
     QFETCH(QString, mode);
     QFETCH(QString, custom);
@@ -322,7 +367,8 @@ void ConversionRunTest::checks_at_the_press_come_in_order() {
     QCOMPARE(names_in(temp.path()), (QStringList{"a.heic", "empty"}));
 }
 
-void ConversionRunTest::failures_are_logged_counted_and_never_deleted() {
+void ConversionRunTest::failures_are_logged_counted_and_never_deleted()
+{
     TempFolder temp;
     write_photo(temp / "good.heic");
     test_images::write_bytes(temp / "broken.heic", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'});
@@ -345,7 +391,8 @@ void ConversionRunTest::failures_are_logged_counted_and_never_deleted() {
     QCOMPARE(names_in(temp.path()), (QStringList{"broken.heic", "good.jpg", "x.HEIC"}));
 }
 
-void ConversionRunTest::source_removed_after_the_scan_fails_alone() {
+void ConversionRunTest::source_removed_after_the_scan_fails_alone()
+{
     TempFolder temp;
     write_photo(temp / "a.heic");
     write_photo(temp / "c.heic");
@@ -367,7 +414,8 @@ void ConversionRunTest::source_removed_after_the_scan_fails_alone() {
     QCOMPARE(lines[3], QStringLiteral("Done. Converted 2 file(s), 1 failed."));
 }
 
-void ConversionRunTest::failed_deletion_counts_as_failed_and_keeps_the_jpeg() {
+void ConversionRunTest::failed_deletion_counts_as_failed_and_keeps_the_jpeg()
+{
     TempFolder temp;
     fs::create_directory(temp / "src");
     write_photo(temp / "src" / "keep.heic");
@@ -389,7 +437,8 @@ void ConversionRunTest::failed_deletion_counts_as_failed_and_keeps_the_jpeg() {
     test_images::read_jpeg(temp / "out" / "keep.jpg");
 }
 
-void ConversionRunTest::two_sources_of_one_jpeg_name_both_survive() {
+void ConversionRunTest::two_sources_of_one_jpeg_name_both_survive()
+{
     TempFolder temp;
     write_photo(temp / "a.HEIF", 64, 48);
     write_photo(temp / "a.heic", 32, 32);
@@ -406,7 +455,8 @@ void ConversionRunTest::two_sources_of_one_jpeg_name_both_survive() {
     QCOMPARE(test_images::read_jpeg(temp / "a.jpg").image.width, 64);
 }
 
-void ConversionRunTest::settings_changed_during_a_run_apply_to_the_next() {
+void ConversionRunTest::settings_changed_during_a_run_apply_to_the_next()
+{
     TempFolder temp;
     for (const char* name : {"a.heic", "b.heic", "c.heic"})
         write_photo(temp / name, 160, 120);
@@ -426,10 +476,12 @@ void ConversionRunTest::settings_changed_during_a_run_apply_to_the_next() {
     // The next run takes the new settings.
     QVERIFY(run.convert());
     QVERIFY(!fs::exists(temp / "a.heic"));
-    QVERIFY(test_images::read_bytes(temp / "a.jpg").size() < test_images::read_bytes(temp / "expected" / "a.jpg").size());
+    QVERIFY(test_images::read_bytes(temp / "a.jpg").size() <
+            test_images::read_bytes(temp / "expected" / "a.jpg").size());
 }
 
-void ConversionRunTest::output_folder_that_cannot_be_created_returns_to_idle() {
+void ConversionRunTest::output_folder_that_cannot_be_created_returns_to_idle()
+{
     TempFolder temp;
     write_photo(temp / "a.heic");
     test_images::write_bytes(temp / "file", {'x'});
@@ -448,7 +500,8 @@ void ConversionRunTest::output_folder_that_cannot_be_created_returns_to_idle() {
     QCOMPARE(names_in(temp.path()), (QStringList{"a.heic", "file"}));
 }
 
-void ConversionRunTest::closing_during_a_run_stops_it_promptly_and_loses_nothing() {
+void ConversionRunTest::closing_during_a_run_stops_it_promptly_and_loses_nothing()
+{
     TempFolder temp;
     constexpr int photos = 12;
     for (int i = 0; i < photos; ++i)
@@ -484,7 +537,8 @@ void ConversionRunTest::closing_during_a_run_stops_it_promptly_and_loses_nothing
     }
 }
 
-void ConversionRunTest::closing_drops_the_runs_posts_and_no_others() {
+void ConversionRunTest::closing_drops_the_runs_posts_and_no_others()
+{
     TempFolder temp;
     write_photo(temp / "a.heic");
     QWidget root;
@@ -493,14 +547,16 @@ void ConversionRunTest::closing_drops_the_runs_posts_and_no_others() {
         window::HeicToJpgApp app(root, window_test::failing_dialogs());
         // A whole run's posts, queued and not yet served when the app goes.
         app.run_conversion({temp / "a.heic"}, temp.path(), {90, false}, {});
-        QMetaObject::invokeMethod(&root, [&others_ran] { others_ran = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &root, [&others_ran] { others_ran = true; }, Qt::QueuedConnection);
     }
     // Were the run's posts still queued, they would reach a destroyed app here.
     QCoreApplication::processEvents();
     QVERIFY(others_ran);
 }
 
-void ConversionRunTest::sample_photos_convert_as_one_batch() {
+void ConversionRunTest::sample_photos_convert_as_one_batch()
+{
     // The real photos through the window's run: the log, the bar and the
     // summary. What each JPEG holds is the core's tests' business.
     const auto samples = test_images::samples_folder();

@@ -20,7 +20,8 @@ namespace {
 
 // A drag of `urls` from a file manager, which also offers them as text
 // (file:// URLs, one a line), as Dolphin and Nautilus do.
-std::unique_ptr<QMimeData> drag_of(const QList<QUrl>& urls) {
+std::unique_ptr<QMimeData> drag_of(const QList<QUrl>& urls)
+{
     auto mime = std::make_unique<QMimeData>();
     mime->setUrls(urls);
     QStringList lines;
@@ -34,7 +35,8 @@ std::unique_ptr<QMimeData> drag_of(const QList<QUrl>& urls) {
 // Drags `mime` onto the middle of `target` and drops it there, through the
 // window: the window picks the control under the pointer that takes drops,
 // as it does for a real drag. Whether the drop was taken.
-bool drop_onto(QWidget& root, QWidget& target, const QMimeData& mime) {
+bool drop_onto(QWidget& root, QWidget& target, const QMimeData& mime)
+{
     QWindow* window = root.windowHandle();
     const QPoint at = target.mapTo(&root, target.rect().center());
     const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
@@ -70,7 +72,8 @@ private:
     std::unique_ptr<AppFixture> fixture;
 };
 
-void DragAndDropTest::init() {
+void DragAndDropTest::init()
+{
     QVERIFY(temp.isValid());
     photos = temp.filePath(QStringLiteral("my photos \u00e9t\u00e9"));
     QVERIFY(QDir().mkpath(photos));
@@ -79,11 +82,13 @@ void DragAndDropTest::init() {
     fixture = std::make_unique<AppFixture>();
 }
 
-void DragAndDropTest::cleanup() {
+void DragAndDropTest::cleanup()
+{
     fixture.reset();
 }
 
-void DragAndDropTest::a_drag_carries_a_folder_data() {
+void DragAndDropTest::a_drag_carries_a_folder_data()
+{
     QTest::addColumn<QStringList>("urls");
     QTest::addColumn<QString>("folder");
 
@@ -98,7 +103,8 @@ void DragAndDropTest::a_drag_carries_a_folder_data() {
     QTest::newRow("no URL") << QStringList{} << "";
 }
 
-void DragAndDropTest::a_drag_carries_a_folder() {
+void DragAndDropTest::a_drag_carries_a_folder()
+{
     QFETCH(QStringList, urls);
     QFETCH(QString, folder);
     QList<QUrl> list;
@@ -112,7 +118,8 @@ void DragAndDropTest::a_drag_carries_a_folder() {
     QCOMPARE(window::dropped_folder(*mime), folder.replace(QLatin1String("PHOTOS"), photos));
 }
 
-void DragAndDropTest::a_drop_sets_the_folder_of_the_place_data() {
+void DragAndDropTest::a_drop_sets_the_folder_of_the_place_data()
+{
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("custom_mode_first");
     QTest::addColumn<QString>("dragged");
@@ -132,13 +139,13 @@ void DragAndDropTest::a_drop_sets_the_folder_of_the_place_data() {
     QTest::newRow("file onto the custom button") << "custom button" << true << "file" << true << custom;
     // Not a folder: refused, nothing changes.
     QTest::newRow("remote URL onto the window") << "quality label" << false << "remote" << false << "|same|/old";
-    QTest::newRow("remote URL onto the custom entry") << "custom entry" << true << "remote" << false
-                                                      << "|custom|/old";
+    QTest::newRow("remote URL onto the custom entry") << "custom entry" << true << "remote" << false << "|custom|/old";
     // Text is the entry's own business: it goes in as text.
     QTest::newRow("text onto the source entry") << "source entry" << false << "text" << true << "typed|same|/old";
 }
 
-void DragAndDropTest::a_drop_sets_the_folder_of_the_place() {
+void DragAndDropTest::a_drop_sets_the_folder_of_the_place()
+{
     QFETCH(QString, target);
     QFETCH(bool, custom_mode_first);
     QFETCH(QString, dragged);

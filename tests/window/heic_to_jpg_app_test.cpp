@@ -43,15 +43,18 @@ private:
     std::unique_ptr<AppFixture> fixture;
 };
 
-void HeicToJpgAppTest::init() {
+void HeicToJpgAppTest::init()
+{
     fixture = std::make_unique<AppFixture>();
 }
 
-void HeicToJpgAppTest::cleanup() {
+void HeicToJpgAppTest::cleanup()
+{
     fixture.reset();
 }
 
-void HeicToJpgAppTest::starts_in_its_default_state() {
+void HeicToJpgAppTest::starts_in_its_default_state()
+{
     // Only what no action shows: the start state of the variables, the radio
     // buttons, the custom row, the slider, the check box, "Convert" and the
     // log's content shows in the tests of what changes them.
@@ -65,12 +68,13 @@ void HeicToJpgAppTest::starts_in_its_default_state() {
     QVERIFY(frame_out);
     QCOMPARE(frame_out->title(), QStringLiteral("Save converted JPGs"));
     QCOMPARE(app.quality_label->text(), QStringLiteral("90"));  // before any write of quality
-    QVERIFY(app.progress->value() < app.progress->minimum());  // no progress shown
+    QVERIFY(app.progress->value() < app.progress->minimum());   // no progress shown
     QCOMPARE(app.log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(app.log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
-void HeicToJpgAppTest::shows_every_text_data() {
+void HeicToJpgAppTest::shows_every_text_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("buttons");
     QTest::addColumn<int>("labels");
@@ -85,7 +89,8 @@ void HeicToJpgAppTest::shows_every_text_data() {
     QTest::newRow("convert") << "Convert" << 1 << 0;
 }
 
-void HeicToJpgAppTest::shows_every_text() {
+void HeicToJpgAppTest::shows_every_text()
+{
     QFETCH(QString, text);
     QFETCH(int, buttons);
     QFETCH(int, labels);
@@ -98,7 +103,8 @@ void HeicToJpgAppTest::shows_every_text() {
     QCOMPARE(count(fixture->root.findChildren<QLabel*>()), labels);
 }
 
-void HeicToJpgAppTest::custom_row_follows_output_mode_data() {
+void HeicToJpgAppTest::custom_row_follows_output_mode_data()
+{
     QTest::addColumn<QStringList>("selections");
     QTest::addColumn<bool>("enabled");
 
@@ -111,7 +117,8 @@ void HeicToJpgAppTest::custom_row_follows_output_mode_data() {
     QTest::newRow("subfolder") << QStringList{"subfolder"} << false;
 }
 
-void HeicToJpgAppTest::custom_row_follows_output_mode() {
+void HeicToJpgAppTest::custom_row_follows_output_mode()
+{
     QFETCH(QStringList, selections);
     QFETCH(bool, enabled);
     window::HeicToJpgApp& app = fixture->app;
@@ -130,7 +137,8 @@ void HeicToJpgAppTest::custom_row_follows_output_mode() {
     QCOMPARE(app.custom_output.get(), QStringLiteral("E:/converted "));
 }
 
-void HeicToJpgAppTest::quality_label_follows_quality_data() {
+void HeicToJpgAppTest::quality_label_follows_quality_data()
+{
     QTest::addColumn<QString>("move");
     QTest::addColumn<int>("value");
 
@@ -141,7 +149,8 @@ void HeicToJpgAppTest::quality_label_follows_quality_data() {
     QTest::newRow("variable written") << "write" << 64;
 }
 
-void HeicToJpgAppTest::quality_label_follows_quality() {
+void HeicToJpgAppTest::quality_label_follows_quality()
+{
     QFETCH(QString, move);
     QFETCH(int, value);
     window::HeicToJpgApp& app = fixture->app;
@@ -161,7 +170,8 @@ void HeicToJpgAppTest::quality_label_follows_quality() {
     QCOMPARE(app.quality_label->text(), QString::number(value));
 }
 
-void HeicToJpgAppTest::typed_folders_are_the_variables_values() {
+void HeicToJpgAppTest::typed_folders_are_the_variables_values()
+{
     window::HeicToJpgApp& app = fixture->app;
     QTest::keyClicks(window_test::source_entry(fixture->root), QStringLiteral(" C:\\My Photos "));
     QCOMPARE(app.source_folder.get(), QStringLiteral(" C:\\My Photos "));
@@ -171,21 +181,35 @@ void HeicToJpgAppTest::typed_folders_are_the_variables_values() {
     QCOMPARE(app.custom_output.get(), QStringLiteral("/tmp/jpg"));
 }
 
-void HeicToJpgAppTest::folder_choosers_store_the_path_data() {
+void HeicToJpgAppTest::folder_choosers_store_the_path_data()
+{
     QTest::addColumn<bool>("output");  // the custom folder's chooser, else the source's
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("after");
 
-    QTest::newRow("source chosen") << false << "" << "/home/me/Photos 2024/" << "/home/me/Photos 2024/";
-    QTest::newRow("source replaced, unchanged") << false << "C:/old" << "C:\\Users\\me\\HEIC " << "C:\\Users\\me\\HEIC ";
-    QTest::newRow("source cancelled when empty") << false << "" << "" << "";
-    QTest::newRow("source cancelled keeps its text") << false << "C:/old" << "" << "C:/old";
-    QTest::newRow("output chosen") << true << "" << "/tmp/out" << "/tmp/out";
-    QTest::newRow("output cancelled keeps its text") << true << "D:/jpg" << "" << "D:/jpg";
+    QTest::newRow("source chosen") << false << ""
+                                   << "/home/me/Photos 2024/"
+                                   << "/home/me/Photos 2024/";
+    QTest::newRow("source replaced, unchanged") << false << "C:/old"
+                                                << "C:\\Users\\me\\HEIC "
+                                                << "C:\\Users\\me\\HEIC ";
+    QTest::newRow("source cancelled when empty") << false << ""
+                                                 << ""
+                                                 << "";
+    QTest::newRow("source cancelled keeps its text") << false << "C:/old"
+                                                     << ""
+                                                     << "C:/old";
+    QTest::newRow("output chosen") << true << ""
+                                   << "/tmp/out"
+                                   << "/tmp/out";
+    QTest::newRow("output cancelled keeps its text") << true << "D:/jpg"
+                                                     << ""
+                                                     << "D:/jpg";
 }
 
-void HeicToJpgAppTest::folder_choosers_store_the_path() {
+void HeicToJpgAppTest::folder_choosers_store_the_path()
+{
     QFETCH(bool, output);
     QFETCH(QString, before);
     QFETCH(QString, chosen);
@@ -215,22 +239,23 @@ void HeicToJpgAppTest::folder_choosers_store_the_path() {
     QCOMPARE(entry->text(), after);
 }
 
-void HeicToJpgAppTest::log_line_appends_text_and_a_line_break_data() {
+void HeicToJpgAppTest::log_line_appends_text_and_a_line_break_data()
+{
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QString>("content");
 
     QTest::newRow("one line") << QStringList{"OK  a.heic"} << "OK  a.heic\n";
     QTest::newRow("in order") << QStringList{"OK  a.heic", "FAIL b.HEIF: bad"} << "OK  a.heic\nFAIL b.HEIF: bad\n";
-    QTest::newRow("one break gives two lines")
-        << QStringList{"Done. Converted 1 file(s), 0 failed.\nSaved to: /x"}
-        << "Done. Converted 1 file(s), 0 failed.\nSaved to: /x\n";
+    QTest::newRow("one break gives two lines") << QStringList{"Done. Converted 1 file(s), 0 failed.\nSaved to: /x"}
+                                               << "Done. Converted 1 file(s), 0 failed.\nSaved to: /x\n";
     QTest::newRow("empty text gives an empty line") << QStringList{""} << "\n";
     QTest::newRow("empty first line is kept") << QStringList{"", "b"} << "\nb\n";
     QTest::newRow("empty line between") << QStringList{"a", "", "b"} << "a\n\nb\n";
     QTest::newRow("trailing blanks kept") << QStringList{"FAIL c.heic: "} << "FAIL c.heic: \n";
 }
 
-void HeicToJpgAppTest::log_line_appends_text_and_a_line_break() {
+void HeicToJpgAppTest::log_line_appends_text_and_a_line_break()
+{
     QFETCH(QStringList, texts);
     QFETCH(QString, content);
     window::HeicToJpgApp& app = fixture->app;
@@ -243,7 +268,8 @@ void HeicToJpgAppTest::log_line_appends_text_and_a_line_break() {
     QVERIFY(app.log->isReadOnly());
 }
 
-void HeicToJpgAppTest::log_keeps_its_last_line_in_view() {
+void HeicToJpgAppTest::log_keeps_its_last_line_in_view()
+{
     window::HeicToJpgApp& app = fixture->app;
     constexpr int lines = 5000;
     for (int i = 0; i < lines; ++i) {

@@ -30,7 +30,8 @@ private:
     const conversion::HeifLibrary heif_library;
 };
 
-void KilledRunTest::every_photo_survives_an_end_at_any_moment_data() {
+void KilledRunTest::every_photo_survives_an_end_at_any_moment_data()
+{
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("repetitions");
     QTest::newRow("SIGKILL") << int(SIGKILL) << 25;
@@ -39,14 +40,16 @@ void KilledRunTest::every_photo_survives_an_end_at_any_moment_data() {
     QTest::newRow("SIGHUP") << int(SIGHUP) << 8;
 }
 
-void KilledRunTest::every_photo_survives_an_end_at_any_moment() {
+void KilledRunTest::every_photo_survives_an_end_at_any_moment()
+{
     QFETCH(int, signal);
     QFETCH(int, repetitions);
     // Enough photos that most ends land in the middle of the run.
     constexpr int photos = 40;
     test_images::TempFolder temp;
     fs::create_directory(temp / "originals");
-    test_images::write_heic(temp / "photo.heic", {.width = 1024, .height = 768, .exif = test_images::make_exif_tiff(6)});
+    test_images::write_heic(temp / "photo.heic",
+                            {.width = 1024, .height = 768, .exif = test_images::make_exif_tiff(6)});
     for (int i = 0; i < photos; ++i)
         fs::copy_file(temp / "photo.heic", temp / "originals" / ("IMG_" + std::to_string(i) + ".heic"));
     const QString runner = QCoreApplication::applicationDirPath() + QStringLiteral("/batch_runner");

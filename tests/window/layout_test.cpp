@@ -17,17 +17,21 @@ namespace {
 
 const QList<QSize> window_sizes{{560, 420}, {480, 360}, {860, 640}};
 
-QRect in_root(const QWidget* widget, const QWidget& root) {
+QRect in_root(const QWidget* widget, const QWidget& root)
+{
     return {widget->mapTo(&root, QPoint(0, 0)), widget->size()};
 }
 
 // The area in which a container's children are laid out, in root coordinates:
 // inside a group box that excludes its caption and border.
-QRect column_of(const QWidget* container, const QWidget& root) {
-    return container == &root ? root.rect() : container->contentsRect().translated(container->mapTo(&root, QPoint(0, 0)));
+QRect column_of(const QWidget* container, const QWidget& root)
+{
+    return container == &root ? root.rect()
+                              : container->contentsRect().translated(container->mapTo(&root, QPoint(0, 0)));
 }
 
-void resize_window(QWidget& root, const QSize& size) {
+void resize_window(QWidget& root, const QSize& size)
+{
     root.resize(size);
     QCoreApplication::processEvents();
 }
@@ -57,7 +61,8 @@ private:
     QHash<QString, QWidget*> controls;
 };
 
-void LayoutTest::init() {
+void LayoutTest::init()
+{
     fixture = std::make_unique<AppFixture>();
     controls = window_test::controls_of(fixture->root, fixture->app);
     for (auto it = controls.cbegin(); it != controls.cend(); ++it) {
@@ -65,12 +70,14 @@ void LayoutTest::init() {
     }
 }
 
-void LayoutTest::cleanup() {
+void LayoutTest::cleanup()
+{
     controls.clear();
     fixture.reset();
 }
 
-void LayoutTest::stacked_controls_keep_their_margins_data() {
+void LayoutTest::stacked_controls_keep_their_margins_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("container");  // "root" for the window itself
     QTest::addColumn<QString>("above");      // the sibling above; empty for the first
@@ -79,24 +86,51 @@ void LayoutTest::stacked_controls_keep_their_margins_data() {
     QTest::addColumn<int>("side");           // horizontal margin on both sides
     QTest::addColumn<int>("gap_below");      // to the container's end, for the last one; else -1
 
-    QTest::newRow("frame_src") << "frame_src" << "root" << "" << 6 << "fill" << 10 << -1;
-    QTest::newRow("frame_out") << "frame_out" << "root" << "frame_src" << 12 << "fill" << 10 << -1;
-    QTest::newRow("frame_opts") << "frame_opts" << "root" << "frame_out" << 12 << "fill" << 10 << -1;
-    QTest::newRow("check box") << "check box" << "root" << "frame_opts" << 6 << "left" << 10 << -1;
-    QTest::newRow("convert") << "convert" << "root" << "check box" << 10 << "centre" << 0 << -1;
-    QTest::newRow("progress") << "progress" << "root" << "convert" << 10 << "fill" << 10 << -1;
-    QTest::newRow("log") << "log" << "root" << "progress" << 6 << "fill" << 10 << 10;
+    QTest::newRow("frame_src") << "frame_src"
+                               << "root"
+                               << "" << 6 << "fill" << 10 << -1;
+    QTest::newRow("frame_out") << "frame_out"
+                               << "root"
+                               << "frame_src" << 12 << "fill" << 10 << -1;
+    QTest::newRow("frame_opts") << "frame_opts"
+                                << "root"
+                                << "frame_out" << 12 << "fill" << 10 << -1;
+    QTest::newRow("check box") << "check box"
+                               << "root"
+                               << "frame_opts" << 6 << "left" << 10 << -1;
+    QTest::newRow("convert") << "convert"
+                             << "root"
+                             << "check box" << 10 << "centre" << 0 << -1;
+    QTest::newRow("progress") << "progress"
+                              << "root"
+                              << "convert" << 10 << "fill" << 10 << -1;
+    QTest::newRow("log") << "log"
+                         << "root"
+                         << "progress" << 6 << "fill" << 10 << 10;
 
-    QTest::newRow("source caption") << "source caption" << "frame_src" << "" << 0 << "left" << 0 << -1;
-    QTest::newRow("row") << "row" << "frame_src" << "source caption" << 4 << "fill" << 0 << 0;
+    QTest::newRow("source caption") << "source caption"
+                                    << "frame_src"
+                                    << "" << 0 << "left" << 0 << -1;
+    QTest::newRow("row") << "row"
+                         << "frame_src"
+                         << "source caption" << 4 << "fill" << 0 << 0;
 
-    QTest::newRow("same radio") << "same radio" << "frame_out" << "" << 4 << "left" << 8 << -1;
-    QTest::newRow("subfolder radio") << "subfolder radio" << "frame_out" << "same radio" << 0 << "left" << 8 << -1;
-    QTest::newRow("custom radio") << "custom radio" << "frame_out" << "subfolder radio" << 0 << "left" << 8 << -1;
-    QTest::newRow("custom_row") << "custom_row" << "frame_out" << "custom radio" << 0 << "fill" << 8 << 6;
+    QTest::newRow("same radio") << "same radio"
+                                << "frame_out"
+                                << "" << 4 << "left" << 8 << -1;
+    QTest::newRow("subfolder radio") << "subfolder radio"
+                                     << "frame_out"
+                                     << "same radio" << 0 << "left" << 8 << -1;
+    QTest::newRow("custom radio") << "custom radio"
+                                  << "frame_out"
+                                  << "subfolder radio" << 0 << "left" << 8 << -1;
+    QTest::newRow("custom_row") << "custom_row"
+                                << "frame_out"
+                                << "custom radio" << 0 << "fill" << 8 << 6;
 }
 
-void LayoutTest::stacked_controls_keep_their_margins() {
+void LayoutTest::stacked_controls_keep_their_margins()
+{
     QFETCH(QString, name);
     QFETCH(QString, container);
     QFETCH(QString, above);
@@ -132,7 +166,8 @@ void LayoutTest::stacked_controls_keep_their_margins() {
     }
 }
 
-void LayoutTest::controls_in_a_row_keep_their_margins_data() {
+void LayoutTest::controls_in_a_row_keep_their_margins_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("container");
     QTest::addColumn<QString>("left_of");  // the neighbour on the left; empty for the first
@@ -140,16 +175,31 @@ void LayoutTest::controls_in_a_row_keep_their_margins_data() {
     QTest::addColumn<int>("gap_right");    // to the row's end, for the last one; else -1
     QTest::addColumn<bool>("natural");     // keeps its natural width
 
-    QTest::newRow("source entry") << "source entry" << "row" << "" << 0 << -1 << false;
-    QTest::newRow("source button") << "source button" << "row" << "source entry" << 6 << 0 << true;
-    QTest::newRow("custom entry") << "custom entry" << "custom_row" << "" << 0 << -1 << false;
-    QTest::newRow("custom button") << "custom button" << "custom_row" << "custom entry" << 6 << 0 << true;
-    QTest::newRow("quality caption") << "quality caption" << "frame_opts" << "" << 0 << -1 << true;
-    QTest::newRow("slider") << "slider" << "frame_opts" << "quality caption" << 8 << -1 << false;
-    QTest::newRow("quality label") << "quality label" << "frame_opts" << "slider" << 8 << 0 << true;
+    QTest::newRow("source entry") << "source entry"
+                                  << "row"
+                                  << "" << 0 << -1 << false;
+    QTest::newRow("source button") << "source button"
+                                   << "row"
+                                   << "source entry" << 6 << 0 << true;
+    QTest::newRow("custom entry") << "custom entry"
+                                  << "custom_row"
+                                  << "" << 0 << -1 << false;
+    QTest::newRow("custom button") << "custom button"
+                                   << "custom_row"
+                                   << "custom entry" << 6 << 0 << true;
+    QTest::newRow("quality caption") << "quality caption"
+                                     << "frame_opts"
+                                     << "" << 0 << -1 << true;
+    QTest::newRow("slider") << "slider"
+                            << "frame_opts"
+                            << "quality caption" << 8 << -1 << false;
+    QTest::newRow("quality label") << "quality label"
+                                   << "frame_opts"
+                                   << "slider" << 8 << 0 << true;
 }
 
-void LayoutTest::controls_in_a_row_keep_their_margins() {
+void LayoutTest::controls_in_a_row_keep_their_margins()
+{
     QFETCH(QString, name);
     QFETCH(QString, container);
     QFETCH(QString, left_of);
@@ -177,7 +227,8 @@ void LayoutTest::controls_in_a_row_keep_their_margins() {
     }
 }
 
-void LayoutTest::taller_window_grows_only_the_log() {
+void LayoutTest::taller_window_grows_only_the_log()
+{
     QWidget& root = fixture->root;
     QWidget* log = controls["log"];
     const auto others = [&] {
@@ -198,7 +249,8 @@ void LayoutTest::taller_window_grows_only_the_log() {
     QCOMPARE(in_root(log, root), log_before.adjusted(0, 0, 0, 280));
 }
 
-void LayoutTest::wider_window_widens_filling_controls_data() {
+void LayoutTest::wider_window_widens_filling_controls_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("widens");
 
@@ -212,7 +264,8 @@ void LayoutTest::wider_window_widens_filling_controls_data() {
     }
 }
 
-void LayoutTest::wider_window_widens_filling_controls() {
+void LayoutTest::wider_window_widens_filling_controls()
+{
     QFETCH(QString, name);
     QFETCH(bool, widens);
     const QWidget* control = controls[name];
@@ -223,7 +276,8 @@ void LayoutTest::wider_window_widens_filling_controls() {
     QCOMPARE(control->size(), before + QSize(widens ? 300 : 0, 0));
 }
 
-void LayoutTest::quality_label_takes_its_width_from_the_slider() {
+void LayoutTest::quality_label_takes_its_width_from_the_slider()
+{
     QWidget& root = fixture->root;
     QWidget* slider = controls["slider"];
     QWidget* label = controls["quality label"];
@@ -244,7 +298,8 @@ void LayoutTest::quality_label_takes_its_width_from_the_slider() {
     QCOMPARE(slider_after.right() + 1 + 8, label_after.left());
 }
 
-void LayoutTest::window_fits_at_its_minimum_size() {
+void LayoutTest::window_fits_at_its_minimum_size()
+{
     QWidget& root = fixture->root;
     resize_window(root, {200, 100});
     QCOMPARE(root.size(), QSize(480, 360));
@@ -261,7 +316,8 @@ void LayoutTest::window_fits_at_its_minimum_size() {
     QVERIFY(controls["log"]->height() < controls["log"]->sizeHint().height());
 }
 
-void LayoutTest::log_prefers_eight_lines() {
+void LayoutTest::log_prefers_eight_lines()
+{
     window::LogView log;
     log.setPlainText(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8\n9"));
     log.resize(log.sizeHint());
@@ -269,7 +325,9 @@ void LayoutTest::log_prefers_eight_lines() {
     QVERIFY(QTest::qWaitForWindowExposed(&log));
 
     const QRect viewport = log.viewport()->rect();
-    const auto line = [&](int number) { return log.cursorRect(QTextCursor(log.document()->findBlockByNumber(number))); };
+    const auto line = [&](int number) {
+        return log.cursorRect(QTextCursor(log.document()->findBlockByNumber(number)));
+    };
     QVERIFY(viewport.contains(line(0)));
     QVERIFY(viewport.contains(line(7)));
     QVERIFY(!viewport.contains(line(8)));

@@ -51,7 +51,8 @@ struct BoundControls {
     QSlider* slider = new QSlider(Qt::Horizontal, &window);
     QCheckBox* box = new QCheckBox(QStringLiteral("Delete"), &window);
 
-    BoundControls() {
+    BoundControls()
+    {
         auto* layout = new QVBoxLayout(&window);
         for (QWidget* control : std::initializer_list<QWidget*>{entry, same, custom, slider, box}) {
             layout->addWidget(control);
@@ -69,7 +70,8 @@ struct BoundControls {
     }
 
     // The four variables as one text, to compare with a row's expectation.
-    QString state() const {
+    QString state() const
+    {
         return QStringLiteral("%1|%2|%3|%4")
             .arg(folder.get(), mode.get())
             .arg(quality.get())
@@ -77,13 +79,15 @@ struct BoundControls {
     }
 };
 
-QAccessibleInterface* accessible(QWidget* widget) {
+QAccessibleInterface* accessible(QWidget* widget)
+{
     return QAccessible::queryAccessibleInterface(widget);
 }
 
 }  // namespace
 
-void ObservableTest::every_change_of_a_control_reaches_its_variable_once_data() {
+void ObservableTest::every_change_of_a_control_reaches_its_variable_once_data()
+{
     QTest::addColumn<QString>("way");
     QTest::addColumn<QString>("state");
 
@@ -109,7 +113,8 @@ void ObservableTest::every_change_of_a_control_reaches_its_variable_once_data() 
     QTest::newRow("check box: press action") << "box accessible press" << checked;
 }
 
-void ObservableTest::every_change_of_a_control_reaches_its_variable_once() {
+void ObservableTest::every_change_of_a_control_reaches_its_variable_once()
+{
     QFETCH(QString, way);
     QFETCH(QString, state);
     BoundControls bound;
@@ -166,7 +171,8 @@ void ObservableTest::every_change_of_a_control_reaches_its_variable_once() {
     QCOMPARE(bound.writes, 1);  // one write, not echoed back
 }
 
-void ObservableTest::a_value_the_control_adjusts_settles_at_once() {
+void ObservableTest::a_value_the_control_adjusts_settles_at_once()
+{
     BoundControls bound;
 
     bound.quality.set(120);  // beyond the slider's end
@@ -177,7 +183,8 @@ void ObservableTest::a_value_the_control_adjusts_settles_at_once() {
     QCOMPARE(bound.writes, 2);
 }
 
-void ObservableTest::observers_run_after_every_write() {
+void ObservableTest::observers_run_after_every_write()
+{
     Observable<QString> text{QStringLiteral("start")};
     QStringList seen_first;
     QStringList seen_second;
@@ -195,7 +202,8 @@ void ObservableTest::observers_run_after_every_write() {
     QCOMPARE(seen_second, expected);
 }
 
-void ObservableTest::entry_binding_goes_both_ways() {
+void ObservableTest::entry_binding_goes_both_ways()
+{
     Observable<QString> folder{QStringLiteral("C:/Photos")};
     int writes = 0;
     folder.observe([&] { ++writes; });
@@ -217,7 +225,8 @@ void ObservableTest::entry_binding_goes_both_ways() {
     QCOMPARE(writes, 9);
 }
 
-void ObservableTest::radio_binding_goes_both_ways() {
+void ObservableTest::radio_binding_goes_both_ways()
+{
     Observable<QString> mode{QStringLiteral("same")};
     int writes = 0;
     mode.observe([&] { ++writes; });
@@ -247,7 +256,8 @@ void ObservableTest::radio_binding_goes_both_ways() {
     QCOMPARE(writes, 2);  // the radio that went off wrote nothing back
 }
 
-void ObservableTest::slider_binding_goes_both_ways() {
+void ObservableTest::slider_binding_goes_both_ways()
+{
     Observable<int> quality{90};
     int writes = 0;
     quality.observe([&] { ++writes; });
@@ -268,7 +278,8 @@ void ObservableTest::slider_binding_goes_both_ways() {
     QCOMPARE(writes, 3);
 }
 
-void ObservableTest::check_box_binding_goes_both_ways() {
+void ObservableTest::check_box_binding_goes_both_ways()
+{
     Observable<bool> delete_originals{false};
     int writes = 0;
     delete_originals.observe([&] { ++writes; });

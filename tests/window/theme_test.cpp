@@ -12,7 +12,8 @@ private slots:
     void finds_the_vista_style();
 };
 
-void ThemeTest::finds_the_vista_style_data() {
+void ThemeTest::finds_the_vista_style_data()
+{
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QString>("found");
 
@@ -23,7 +24,8 @@ void ThemeTest::finds_the_vista_style_data() {
     QTest::newRow("similar names") << QStringList{"vista", "windowsvista2", "windows"} << "";
 }
 
-void ThemeTest::finds_the_vista_style() {
+void ThemeTest::finds_the_vista_style()
+{
     QFETCH(QStringList, keys);
     QFETCH(QString, found);
     QCOMPARE(window::vista_style_key(keys), found);

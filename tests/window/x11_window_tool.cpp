@@ -32,12 +32,14 @@ struct ConnectionDeleter {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
 
-int fail(const std::string& message) {
+int fail(const std::string& message)
+{
     std::fprintf(stderr, "x11_window_tool: %s\n", message.c_str());
     return 1;
 }
 
-xcb_atom_t atom(xcb_connection_t* x, const char* name) {
+xcb_atom_t atom(xcb_connection_t* x, const char* name)
+{
     const Reply<xcb_intern_atom_reply_t> reply(
         xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
@@ -45,7 +47,8 @@ xcb_atom_t atom(xcb_connection_t* x, const char* name) {
 
 // The window's content as the server holds it. Without a compositor that is
 // what the screen shows, which is what we want to see.
-int save_screenshot(xcb_connection_t* x, xcb_window_t window, const char* output) {
+int save_screenshot(xcb_connection_t* x, xcb_window_t window, const char* output)
+{
     const Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr));
     if (!geometry) {
         return fail("no window " + std::to_string(window));
@@ -55,8 +58,8 @@ int save_screenshot(xcb_connection_t* x, xcb_window_t window, const char* output
     }
     // Read below as 32-bit pixels in this machine's byte order.
     const xcb_setup_t* setup = xcb_get_setup(x);
-    const bool server_order = (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) ==
-                              (std::endian::native == std::endian::little);
+    const bool server_order =
+        (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) == (std::endian::native == std::endian::little);
     int bits_per_pixel = 0;
     for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem; xcb_format_next(&format)) {
         if (format.data->depth == geometry->depth) {
@@ -68,9 +71,7 @@ int save_screenshot(xcb_connection_t* x, xcb_window_t window, const char* output
     }
     xcb_generic_error_t* error = nullptr;
     const Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        x,
-        xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width, geometry->height, ~0u),
-        &error));
+        x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width, geometry->height, ~0u), &error));
     if (!image) {
         const int code = error ? error->error_code : 0;
         std::free(error);
@@ -106,11 +107,12 @@ int save_screenshot(xcb_connection_t* x, xcb_window_t window, const char* output
 
 // WM_DELETE_WINDOW, which a window manager sends when the user closes a
 // window; only a window that lists it in WM_PROTOCOLS understands it.
-int close_window(xcb_connection_t* x, xcb_window_t window) {
+int close_window(xcb_connection_t* x, xcb_window_t window)
+{
     const xcb_atom_t protocols = atom(x, "WM_PROTOCOLS");
     const xcb_atom_t delete_window = atom(x, "WM_DELETE_WINDOW");
-    const Reply<xcb_get_property_reply_t> listed(xcb_get_property_reply(
-        x, xcb_get_property(x, 0, window, protocols, XCB_ATOM_ATOM, 0, 64), nullptr));
+    const Reply<xcb_get_property_reply_t> listed(
+        xcb_get_property_reply(x, xcb_get_property(x, 0, window, protocols, XCB_ATOM_ATOM, 0, 64), nullptr));
     if (!listed) {
         return fail("no window " + std::to_string(window));
     }
@@ -130,9 +132,8 @@ int close_window(xcb_connection_t* x, xcb_window_t window) {
     // Checked, so that the server has dealt with the message before this
     // connection closes: sent and flushed unchecked, the message was now and
     // then never delivered when the tool exited at once.
-    xcb_generic_error_t* error =
-        xcb_request_check(x, xcb_send_event_checked(x, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                                    reinterpret_cast<const char*>(&message)));
+    xcb_generic_error_t* error = xcb_request_check(
+        x, xcb_send_event_checked(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message)));
     if (error) {
         const int code = error->error_code;
         std::free(error);
@@ -143,7 +144,8 @@ int close_window(xcb_connection_t* x, xcb_window_t window) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     const bool is_shot = argc == 4 && std::strcmp(argv[1], "shot") == 0;
     const bool is_close = argc == 3 && std::strcmp(argv[1], "close") == 0;
     if (!is_shot && !is_close) {
