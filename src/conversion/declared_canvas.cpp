@@ -40,8 +40,8 @@ void check_declared_canvas(const HeifItems& items, std::uint32_t id)
             height = layout.output_height;
         } else {
             const auto canvas = parse_overlay_canvas(data);
-            width = canvas.output_width;
-            height = canvas.output_height;
+            width = canvas.width;
+            height = canvas.height;
         }
     } catch (const HeifStructureError& error) {
         throw ConversionError(kind + " cannot be read: " + error.what());

@@ -378,34 +378,42 @@ std::vector<std::uint8_t> HeifItems::item_data(const HeifItem& item, std::size_t
     return data;
 }
 
+namespace {
+
+// The opening that grid and overlay data share: a version, which must be 0,
+// and flags whose lowest bit says 32-bit (else 16-bit) sizes. Returns the
+// size fields' byte width.
+int read_derived_header(BigEndianReader& reader, const std::string& what)
+{
+    const std::uint8_t version = reader.u8();
+    if (version != 0)
+        throw HeifStructureError(what + " has version " + std::to_string(version));
+    const std::uint8_t flags = reader.u8();
+    return (flags & 1) ? 4 : 2;
+}
+
+}  // namespace
+
 ImageGrid parse_image_grid(std::span<const std::uint8_t> data)
 {
     BigEndianReader reader(data, "image grid");
-    const std::uint8_t version = reader.u8();
-    if (version != 0)
-        throw HeifStructureError("the image grid has version " + std::to_string(version));
-    const std::uint8_t flags = reader.u8();
+    const int field_size = read_derived_header(reader, "the image grid");
     ImageGrid grid;
     grid.rows = reader.u8() + 1;
     grid.columns = reader.u8() + 1;
-    const int field_size = (flags & 1) ? 4 : 2;
     grid.output_width = static_cast<std::uint32_t>(reader.read(field_size));
     grid.output_height = static_cast<std::uint32_t>(reader.read(field_size));
     return grid;
 }
 
-OverlayCanvas parse_overlay_canvas(std::span<const std::uint8_t> data)
+ImageSpatialExtent parse_overlay_canvas(std::span<const std::uint8_t> data)
 {
     BigEndianReader reader(data, "image overlay");
-    const std::uint8_t version = reader.u8();
-    if (version != 0)
-        throw HeifStructureError("the image overlay has version " + std::to_string(version));
-    const std::uint8_t flags = reader.u8();
+    const int field_size = read_derived_header(reader, "the image overlay");
     reader.skip(4 * 2);  // the fill colour, four 16-bit channels
-    const int field_size = (flags & 1) ? 4 : 2;
-    OverlayCanvas canvas;
-    canvas.output_width = static_cast<std::uint32_t>(reader.read(field_size));
-    canvas.output_height = static_cast<std::uint32_t>(reader.read(field_size));
+    ImageSpatialExtent canvas;
+    canvas.width = static_cast<std::uint32_t>(reader.read(field_size));
+    canvas.height = static_cast<std::uint32_t>(reader.read(field_size));
     return canvas;
 }
 

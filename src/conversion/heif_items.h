@@ -101,12 +101,6 @@ struct ImageGrid {
     std::uint32_t output_height = 0;
 };
 
-// The canvas that an "iovl" item's data declares.
-struct OverlayCanvas {
-    std::uint32_t output_width = 0;
-    std::uint32_t output_height = 0;
-};
-
 class HeifItems {
 public:
     // Reads the top-level "meta" box of a whole HEIF file. `file` must outlive
@@ -133,8 +127,9 @@ private:
     friend class HeifItemsParser;
 };
 
-// Parse the data of a "grid" item and of an "iovl" item. Throw HeifStructureError.
+// Parse the data of a "grid" item, and the canvas size of an "iovl" item.
+// Throw HeifStructureError.
 ImageGrid parse_image_grid(std::span<const std::uint8_t> data);
-OverlayCanvas parse_overlay_canvas(std::span<const std::uint8_t> data);
+ImageSpatialExtent parse_overlay_canvas(std::span<const std::uint8_t> data);
 
 }  // namespace conversion

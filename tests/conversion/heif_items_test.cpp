@@ -118,8 +118,8 @@ TEST(DeclaredCanvas, GridAndOverlayLayoutsReadBothFieldSizes)
     EXPECT_THROW(parse_image_grid({grid32.data(), 11}), HeifStructureError);
 
     const std::vector<std::uint8_t> overlay = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0x80};
-    EXPECT_EQ(parse_overlay_canvas(overlay).output_width, 256u);
-    EXPECT_EQ(parse_overlay_canvas(overlay).output_height, 128u);
+    EXPECT_EQ(parse_overlay_canvas(overlay).width, 256u);
+    EXPECT_EQ(parse_overlay_canvas(overlay).height, 128u);
 }
 
 }  // namespace
