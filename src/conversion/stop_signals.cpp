@@ -55,8 +55,10 @@ StopSignals::~StopSignals()
     shutting_down = true;
     pthread_kill(waiter_.native_handle(), SIGTERM);
     waiter_.join();
-    const sigset_t set = stop_signal_set();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    // The signals stay blocked: the program is ending, and a request that
+    // comes now (after the run, during the last flush of its output) is
+    // already being met. Unblocked, it would end the process by the default
+    // action, with its output cut short and a status that says it was killed.
 }
 
 #endif

@@ -14,7 +14,8 @@ namespace conversion {
 // blocked in the calling thread and so in every thread started after it, and
 // only this object's thread waits for them. `on_signal` runs once per signal
 // received and must be thread-safe. The destructor stops the waiting thread
-// and restores the signal mask. On Windows it does nothing.
+// and leaves the signals blocked, so destroy it only as the program ends
+// (last in main). On Windows it does nothing.
 class StopSignals {
 public:
     explicit StopSignals(std::function<void(int signal)> on_signal);
