@@ -15,6 +15,23 @@ std::filesystem::path output_name(const std::filesystem::path& src_path)
     return name;
 }
 
+namespace {
+
+// Writes the JPEG into a temporary file beside `destination` and puts it in
+// place once complete.
+template <typename Picture>
+void write_output(const std::filesystem::path& destination, const std::optional<FileTimes>& times, Picture& picture,
+                  int quality, const ImageMetadata& metadata, const std::stop_token& stop)
+{
+    OutputFile output(destination);
+    if (times)
+        output.keep_times(*times);
+    write_jpeg(output.stream(), output.temporary_path(), picture, quality, metadata, stop);
+    output.commit();
+}
+
+}  // namespace
+
 int convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
                   const std::optional<FileTimes>& times, const std::stop_token& stop)
 {
@@ -23,16 +40,22 @@ int convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& 
     const ImageMetadata metadata = reader->metadata();
     check_metadata_fits(metadata);
 
-    const DecodedPicture picture = reader->decode(stop);
+    bool bands_failed = false;
+    if (auto bands = reader->start_decode_in_bands(stop)) {
+        try {
+            write_output(destination, times, *bands, quality, metadata, stop);
+            return images;
+        } catch (const BandedDecodeFailed&) {
+            // The partial JPEG is gone with its temporary file.
+            bands_failed = true;
+        }
+    }
+
+    const DecodedPicture picture = bands_failed ? reader->decode_fallback(stop) : reader->decode(stop);
     // The compressed file is no longer needed; letting it go before the
     // encode keeps the peak memory of large photos down.
     reader.reset();
-
-    OutputFile output(destination);
-    if (times)
-        output.keep_times(*times);
-    write_jpeg(output.stream(), output.temporary_path(), picture, quality, metadata, stop);
-    output.commit();
+    write_output(destination, times, picture, quality, metadata, stop);
     return images;
 }
 

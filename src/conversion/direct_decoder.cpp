@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -18,7 +19,8 @@ namespace {
 // How many tiles decode at once: as many as libheif decodes (see
 // heif_reader.cpp): one per core, at least four, so that no core waits
 // while a thread copies its tile into place, and other busy processes do
-// not starve the conversion.
+// not starve the conversion. (Two, three and six ran as fast on 2 cores,
+// with the JPEG encoding beside them.)
 int tile_threads()
 {
     return static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
@@ -97,55 +99,169 @@ void decode_tile(HevcDecoder& decoder, const DirectPlan& plan, const DirectPlan:
     place_tile(frame, tile, placement, out);
 }
 
+// The first output row a tile's pixels land on, or the output's height when
+// the crop leaves none of it.
+int output_top(const DirectPlan& plan, const DirectPlan::Tile& tile)
+{
+    const auto shown = plan.mapping.canvas_rect();
+    const int left = std::max(tile.x, shown.left), right = std::min(tile.x + plan.tile_width, shown.right);
+    const int top = std::max(tile.y, shown.top), bottom = std::min(tile.y + plan.tile_height, shown.bottom);
+    if (left >= right || top >= bottom)
+        return plan.mapping.height();
+    return std::min({plan.mapping.output_at(left, top).y, plan.mapping.output_at(right - 1, top).y,
+                     plan.mapping.output_at(left, bottom - 1).y, plan.mapping.output_at(right - 1, bottom - 1).y});
+}
+
+// The tiles decode on threads of their own, taking the next tile in the
+// output's row order; the reading thread waits only for the rows it needs.
+class DirectDecode final : public PictureInBands {
+public:
+    DirectDecode(DirectPlan plan, const HeifItems& items, std::stop_token stop)
+        : plan_(std::move(plan)), chroma_(plan_.mapping.chroma()), items_(items), stop_(std::move(stop)),
+          out_(plan_.mapping.width(), plan_.mapping.height())
+    {
+        const std::size_t count = plan_.tiles.size();
+        for (std::size_t i = 0; i < count; ++i)
+            order_.push_back({i, output_top(plan_, plan_.tiles[i])});
+        std::stable_sort(order_.begin(), order_.end(),
+                         [](const Queued& a, const Queued& b) { return a.output_top < b.output_top; });
+        placed_.assign(count, false);
+
+        const bool single = count == 1;
+        const int decoder_threads = single ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : 1;
+        const int thread_count = single ? 1 : std::min<int>(tile_threads(), static_cast<int>(count));
+        running_ = thread_count;
+        threads_.reserve(static_cast<std::size_t>(thread_count));
+        for (int i = 0; i < thread_count; ++i)
+            threads_.emplace_back([this, decoder_threads] { work(decoder_threads); });
+    }
+
+    ~DirectDecode() override
+    {
+        abandon_.store(true);
+        threads_.clear();
+    }
+
+    DirectDecode(const DirectDecode&) = delete;
+    DirectDecode& operator=(const DirectDecode&) = delete;
+
+    const Yuv420Image& picture() const override { return out_; }
+
+    bool wait_for_rows(int rows) noexcept override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return ready_rows() >= rows || running_ == 0; });
+            if (ready_rows() < rows)
+                return false;
+        }
+        if (rows > edges_done_) {
+            out_.replicate_edges(edges_done_, rows);
+            edges_done_ = rows;
+        }
+        return true;
+    }
+
+    void finish() override
+    {
+        try {
+            join();
+        } catch (const DirectPathDeclined& declined) {
+            throw BandedDecodeFailed(declined.what());
+        } catch (const ConversionError& error) {
+            throw BandedDecodeFailed(error.what());
+        }
+    }
+
+    // Waits for every thread; throws what the decode threw, as
+    // decode_direct_path() says.
+    void join()
+    {
+        threads_.clear();
+        if (error_)
+            std::rethrow_exception(error_);
+        if (ready_rows() < out_.height())
+            throw ConversionStopped();
+    }
+
+    Yuv420Image take_picture() { return std::move(out_); }
+
+private:
+    struct Queued {
+        std::size_t tile;
+        int output_top;
+    };
+
+    // Rows above the first tile not placed yet are final. Under mutex_.
+    int ready_rows() const
+    {
+        return first_unplaced_ < order_.size() ? order_[first_unplaced_].output_top : out_.height();
+    }
+
+    void work(int decoder_threads)
+    {
+        try {
+            HevcDecoder decoder(decoder_threads);
+            const Placement placement{&plan_.mapping, &chroma_};
+            for (;;) {
+                const std::size_t at = next_.fetch_add(1);
+                if (at >= order_.size() || abandon_.load() || stop_.stop_requested())
+                    break;
+                decode_tile(decoder, plan_, plan_.tiles[order_[at].tile], items_, placement, out_, items_.file_size());
+                const std::lock_guard lock(mutex_);
+                placed_[at] = true;
+                while (first_unplaced_ < order_.size() && placed_[first_unplaced_])
+                    ++first_unplaced_;
+                changed_.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            if (!error_)
+                error_ = std::current_exception();
+            abandon_.store(true);
+        }
+        const std::lock_guard lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+
+    const DirectPlan plan_;
+    const CanvasMapping chroma_;
+    const HeifItems& items_;
+    const std::stop_token stop_;
+    Yuv420Image out_;
+    std::vector<Queued> order_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> abandon_{false};
+    // Rows whose padding the reading thread has filled.
+    int edges_done_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> placed_;
+    std::size_t first_unplaced_ = 0;
+    int running_ = 0;
+    std::exception_ptr error_;
+
+    // Last, so that the threads end before what they use goes.
+    std::vector<std::jthread> threads_;
+};
+
 }  // namespace
+
+std::unique_ptr<PictureInBands> start_direct_decode(DirectPlan plan, const HeifItems& items, std::stop_token stop)
+{
+    return std::make_unique<DirectDecode>(std::move(plan), items, std::move(stop));
+}
 
 Yuv420Image decode_direct_path(const DirectPlan& plan, const HeifItems& items, const std::stop_token& stop)
 {
-    const CanvasMapping chroma = plan.mapping.chroma();
-    const Placement placement{&plan.mapping, &chroma};
-    Yuv420Image out(plan.mapping.width(), plan.mapping.height());
-    const std::size_t max_item_size = items.file_size();
-
-    if (plan.tiles.size() == 1) {
-        if (stop.stop_requested())
-            throw ConversionStopped();
-        HevcDecoder decoder(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-        decode_tile(decoder, plan, plan.tiles.front(), items, placement, out, max_item_size);
-    } else {
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> failed{false};
-        std::exception_ptr first_error;
-        std::mutex error_mutex;
-        const auto work = [&] {
-            try {
-                HevcDecoder decoder(1);
-                for (;;) {
-                    const std::size_t index = next.fetch_add(1);
-                    if (index >= plan.tiles.size() || failed.load() || stop.stop_requested())
-                        return;
-                    decode_tile(decoder, plan, plan.tiles[index], items, placement, out, max_item_size);
-                }
-            } catch (...) {
-                const std::lock_guard lock(error_mutex);
-                if (!first_error)
-                    first_error = std::current_exception();
-                failed.store(true);
-            }
-        };
-        const int thread_count = std::min<int>(tile_threads(), static_cast<int>(plan.tiles.size()));
-        {
-            std::vector<std::jthread> threads;
-            for (int i = 1; i < thread_count; ++i)
-                threads.emplace_back(work);
-            work();
-        }
-        if (first_error)
-            std::rethrow_exception(first_error);
-    }
+    DirectDecode decode(plan, items, stop);
+    decode.wait_for_rows(plan.mapping.height());
+    decode.join();
     if (stop.stop_requested())
         throw ConversionStopped();
-    out.replicate_edges();
-    return out;
+    return decode.take_picture();
 }
 
 }  // namespace conversion

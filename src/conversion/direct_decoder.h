@@ -1,8 +1,10 @@
 #pragma once
 
 #include "direct_plan.h"
+#include "image_reader.h"
 #include "yuv420_image.h"
 
+#include <memory>
 #include <stdexcept>
 #include <stop_token>
 
@@ -16,11 +18,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Decodes the plan's tiles with libavcodec straight into one 4:2:0 picture,
-// turned, mirrored and cropped as the plan says. Grid tiles decode on
-// several threads at once; a single picture uses every core its stream
-// allows. Throws DirectPathDeclined, ConversionError with libavcodec's
-// message, or ConversionStopped within one tile of a stop request.
+// Starts decoding the plan's tiles with libavcodec on other threads, straight
+// into one 4:2:0 picture, turned, mirrored and cropped as the plan says. The
+// tiles go in the order of the output's rows, so that the picture's top is
+// done first. Grid tiles decode several at once; a single picture uses every
+// core its stream allows. The decode stops within one tile of a stop
+// request. `items` must outlive the result.
+std::unique_ptr<PictureInBands> start_direct_decode(DirectPlan plan, const HeifItems& items, std::stop_token stop);
+
+// The same, waiting for the whole picture. Throws DirectPathDeclined,
+// ConversionError with libavcodec's message, or ConversionStopped.
 Yuv420Image decode_direct_path(const DirectPlan& plan, const HeifItems& items, const std::stop_token& stop);
 
 }  // namespace conversion

@@ -157,6 +157,17 @@ DecodedPicture HeifReader::decode(const std::stop_token& stop) const
     return decode_rgb(stop);
 }
 
+std::unique_ptr<PictureInBands> HeifReader::start_decode_in_bands(const std::stop_token& stop) const
+{
+    if (decode_path() != DecodePath::fastest)
+        return nullptr;
+    std::string why_not;
+    auto plan = plan_direct_path(items_, primary_id_, handle_.get(), why_not);
+    if (!plan)
+        return nullptr;
+    return start_direct_decode(std::move(*plan), items_, stop);
+}
+
 RgbPixels HeifReader::decode_rgb(const std::stop_token& stop) const
 {
     const DecodeScope scope(stop, picture_decoding_threads());

@@ -31,6 +31,10 @@ public:
     // The direct path where it takes the picture (decode_yuv420), else the
     // general one (decode_rgb).
     DecodedPicture decode(const std::stop_token& stop) const override;
+    // The direct path, band by band, where it takes the picture.
+    std::unique_ptr<PictureInBands> start_decode_in_bands(const std::stop_token& stop) const override;
+    // The general path.
+    DecodedPicture decode_fallback(const std::stop_token& stop) const override { return decode_rgb(stop); }
 
     // The general path: decodes the primary image through libheif to 8-bit
     // interleaved RGB with the file's rotation, mirroring and crop applied;

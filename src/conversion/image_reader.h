@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <stop_token>
 #include <variant>
 #include <vector>
@@ -62,6 +63,31 @@ struct ImageMetadata {
     std::vector<std::uint8_t> icc_profile;
 };
 
+// A 4:2:0 picture that other threads are still decoding, for a writer that
+// encodes each band of rows as soon as it is done, while the rest decodes.
+class PictureInBands {
+public:
+    virtual ~PictureInBands() = default;
+    // The picture; its rows are only read once wait_for_rows() said so.
+    virtual const Yuv420Image& picture() const = 0;
+    // Blocks until the first `rows` luma rows and their chroma rows are
+    // final, their padding on the right too (and below the picture once
+    // `rows` is its height). False when the decode ended without them:
+    // finish() then says why. For one reading thread.
+    virtual bool wait_for_rows(int rows) noexcept = 0;
+    // Waits for the decode to end. Throws ConversionStopped once a stop was
+    // requested, or BandedDecodeFailed.
+    virtual void finish() = 0;
+};
+
+// The decode in bands failed partway, for a reason another way of decoding
+// may not have (libavcodec refused a tile, or a tile is not what the file
+// declares): ImageReader::decode_fallback() is then the way.
+class BandedDecodeFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One file format's reader. Opening reads the file's structure and metadata;
 // decode() does the decoding.
 class ImageReader {
@@ -75,6 +101,12 @@ public:
     // Throws ConversionError with the decoder's message, or ConversionStopped
     // once `stop` is requested.
     virtual DecodedPicture decode(const std::stop_token& stop) const = 0;
+    // Starts decoding on other threads where the reader can hand the picture
+    // out band by band, so that its JPEG is written while the rest decodes;
+    // nullptr where it cannot, and decode() is the way.
+    virtual std::unique_ptr<PictureInBands> start_decode_in_bands(const std::stop_token&) const { return nullptr; }
+    // The picture without bands, once the bands failed.
+    virtual DecodedPicture decode_fallback(const std::stop_token& stop) const { return decode(stop); }
 };
 
 // The reader for a file's content: HEIF through libheif, JPEG (phones and web

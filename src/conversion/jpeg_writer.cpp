@@ -101,12 +101,14 @@ struct CompressJob {
     // One of the two is set.
     const RgbPixels* pixels;
     const Yuv420Image* planes;
+    // Set where the planes are still being decoded.
+    PictureInBands* bands;
     int quality;
     const ImageMetadata* metadata;
     const std::stop_token* stop;
 };
 
-enum class CompressResult { done, failed, stopped };
+enum class CompressResult { done, failed, stopped, picture_ended };
 
 bool stop_requested(const CompressJob* job)
 {
@@ -127,6 +129,11 @@ CompressResult write_raw_rows(jpeg_compress_struct* cinfo, const CompressJob* jo
             return CompressResult::stopped;
         }
         const int first = static_cast<int>(cinfo->next_scanline);
+        const int needed = std::min(first + 2 * DCTSIZE, planes.height());
+        if (job->bands && !job->bands->wait_for_rows(needed)) {
+            jpeg_destroy_compress(cinfo);
+            return CompressResult::picture_ended;
+        }
         for (int i = 0; i < 2 * DCTSIZE; ++i)
             luma[i] = const_cast<JSAMPROW>(planes.row(0, first + i));
         for (int i = 0; i < DCTSIZE; ++i) {
@@ -203,6 +210,9 @@ void run_compress(std::FILE* file, const std::filesystem::path& path, const Comp
         return;
     case CompressResult::stopped:
         throw ConversionStopped();
+    case CompressResult::picture_ended:
+        job.bands->finish();
+        throw ConversionError("the picture's decode ended before its last row");
     case CompressResult::failed:
         if (destination.write_errno != 0)
             throw ConversionError(system_message("cannot write", path, destination.write_errno));
@@ -228,9 +238,18 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, const Decode
                 const ImageMetadata& metadata, const std::stop_token& stop)
 {
     check_metadata_fits(metadata);
-    const CompressJob job{std::get_if<RgbPixels>(&picture), std::get_if<Yuv420Image>(&picture), quality, &metadata,
-                          &stop};
+    const CompressJob job{
+        std::get_if<RgbPixels>(&picture), std::get_if<Yuv420Image>(&picture), nullptr, quality, &metadata, &stop};
     run_compress(file, path, job);
+}
+
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, PictureInBands& bands, int quality,
+                const ImageMetadata& metadata, const std::stop_token& stop)
+{
+    check_metadata_fits(metadata);
+    const CompressJob job{nullptr, &bands.picture(), &bands, quality, &metadata, &stop};
+    run_compress(file, path, job);
+    bands.finish();
 }
 
 }  // namespace conversion

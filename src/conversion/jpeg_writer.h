@@ -27,4 +27,10 @@ void check_metadata_fits(const ImageMetadata& metadata);
 void write_jpeg(std::FILE* file, const std::filesystem::path& path, const DecodedPicture& picture, int quality,
                 const ImageMetadata& metadata, const std::stop_token& stop);
 
+// The same for a picture still being decoded: each band of rows is encoded
+// as soon as it is done. Throws as bands.finish() does when the decode ends
+// early.
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, PictureInBands& bands, int quality,
+                const ImageMetadata& metadata, const std::stop_token& stop);
+
 }  // namespace conversion

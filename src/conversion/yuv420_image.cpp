@@ -1,5 +1,6 @@
 #include "yuv420_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace conversion {
@@ -26,18 +27,22 @@ Yuv420Image::Yuv420Image(int width, int height)
                                                                         static_cast<std::size_t>(padded_height(plane)));
 }
 
-void Yuv420Image::replicate_edges()
+void Yuv420Image::replicate_edges(int begin, int end)
 {
     for (int plane = 0; plane < 3; ++plane) {
         const int w = plane_width(plane);
         const int h = plane_height(plane);
+        // A chroma row takes two luma rows; the last one may take only one.
+        const int first = plane == 0 ? begin : begin / 2;
+        const int last = plane == 0 ? end : std::min(h, (end + 1) / 2);
         const std::size_t padding = stride(plane) - static_cast<std::size_t>(w);
-        for (int y = 0; y < h; ++y) {
+        for (int y = first; y < last; ++y) {
             std::uint8_t* line = row(plane, y);
             std::memset(line + w, line[w - 1], padding);
         }
-        for (int y = h; y < padded_height(plane); ++y)
-            std::memcpy(row(plane, y), row(plane, h - 1), stride(plane));
+        if (end == height_)
+            for (int y = h; y < padded_height(plane); ++y)
+                std::memcpy(row(plane, y), row(plane, h - 1), stride(plane));
     }
 }
 

@@ -33,7 +33,11 @@ public:
     // Fills the padding with copies of the last column and row, as libjpeg
     // does for the pictures it is given row by row. Call once the picture
     // is complete.
-    void replicate_edges();
+    void replicate_edges() { replicate_edges(0, height_); }
+    // The same for luma rows [begin, end) and their chroma rows once those
+    // are final; the padding below the picture once `end` is its height.
+    // `begin` is even.
+    void replicate_edges(int begin, int end);
 
 private:
     int width_ = 0;

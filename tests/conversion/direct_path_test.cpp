@@ -93,6 +93,10 @@ bool expect_paths_agree(const std::filesystem::path& source, std::string* why_no
     write_test_jpeg(temp / "direct.jpg", std::move(*planes));
     write_test_jpeg(temp / "general.jpg", reader.decode_rgb({}));
     const auto direct = read_jpeg(temp / "direct.jpg");
+    // convert_file encodes each band of rows while the tiles below it still
+    // decode: the same JPEG data as from the whole picture.
+    const auto banded = read_jpeg(convert_file(source, temp.path(), QUALITY).jpeg);
+    EXPECT_EQ(banded.image.rgb, direct.image.rgb);
     const auto general = read_jpeg(temp / "general.jpg");
     EXPECT_EQ(direct.image.width, reference.width);
     EXPECT_EQ(direct.image.height, reference.height);
@@ -178,6 +182,72 @@ TEST(DirectPath, ConvertFileKeepsExifIccAndNamingOnTheDirectPath)
     EXPECT_EQ(jpeg.exif_tiff, make_exif_tiff(1));
     EXPECT_EQ(jpeg.icc_profile, icc);
     EXPECT_TRUE(std::filesystem::exists(temp / "IMG_1.jpg"));
+}
+
+// A picture whose rows are written only once the writer asks for them;
+// until then they hold noise, which a row read too early would carry into
+// the JPEG.
+class RowsOnRequest final : public PictureInBands {
+public:
+    RowsOnRequest(const Yuv420Image& whole, int fail_at)
+        : whole_(whole), picture_(whole.width(), whole.height()), fail_at_(fail_at)
+    {
+        for (int plane = 0; plane < 3; ++plane)
+            for (int y = 0; y < picture_.padded_height(plane); ++y)
+                for (std::size_t x = 0; x < picture_.stride(plane); ++x)
+                    picture_.row(plane, y)[x] = static_cast<std::uint8_t>(x * 7 + static_cast<std::size_t>(y) * 13);
+    }
+    const Yuv420Image& picture() const override { return picture_; }
+    bool wait_for_rows(int rows) noexcept override
+    {
+        requests.push_back(rows);
+        if (rows > fail_at_)
+            return false;
+        for (int y = 0; y < rows; ++y)
+            std::copy_n(whole_.row(0, y), whole_.stride(0), picture_.row(0, y));
+        for (int y = 0; y < (rows + 1) / 2; ++y)
+            for (int plane = 1; plane < 3; ++plane)
+                std::copy_n(whole_.row(plane, y), whole_.stride(plane), picture_.row(plane, y));
+        picture_.replicate_edges(0, rows);
+        return true;
+    }
+    void finish() override
+    {
+        if (requests.empty() || requests.back() > fail_at_)
+            throw BandedDecodeFailed("a tile failed");
+    }
+    std::vector<int> requests;
+
+private:
+    const Yuv420Image& whole_;
+    Yuv420Image picture_;
+    int fail_at_;
+};
+
+TEST(DirectPath, WriterReadsEachBandOnlyOnceItIsDone)
+{
+    TempFolder temp;
+    write_heic(temp / "in.heic", {.width = 75, .height = 41});
+    std::string why_not;
+    auto planes = HeifReader(read_bytes(temp / "in.heic")).decode_yuv420({}, why_not);
+    ASSERT_TRUE(planes) << why_not;
+    const DecodedPicture picture = std::move(*planes);
+    const auto& whole = std::get<Yuv420Image>(picture);
+    write_test_jpeg(temp / "whole.jpg", picture);
+
+    RowsOnRequest bands(whole, whole.height());
+    {
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen((temp / "bands.jpg").c_str(), "wb"));
+        write_jpeg(file.get(), temp / "bands.jpg", bands, QUALITY, {}, {});
+    }
+    EXPECT_EQ(bands.requests, (std::vector<int>{16, 32, 41}));
+    EXPECT_EQ(read_bytes(temp / "bands.jpg"), read_bytes(temp / "whole.jpg"));
+
+    // A decode that ends early: the writer stops waiting and says why.
+    RowsOnRequest failing(whole, 20);
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen((temp / "failing.jpg").c_str(), "wb"));
+    EXPECT_THROW(write_jpeg(file.get(), temp / "failing.jpg", failing, QUALITY, {}, {}), BandedDecodeFailed);
+    EXPECT_EQ(failing.requests, (std::vector<int>{16, 32}));
 }
 
 TEST(DirectPath, StopRequestEndsItWithConversionStopped)
