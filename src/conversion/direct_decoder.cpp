@@ -166,6 +166,8 @@ public:
     {
         try {
             join();
+        } catch (const ConversionStopped&) {
+            throw;
         } catch (const DirectPathDeclined& declined) {
             throw BandedDecodeFailed(declined.what());
         } catch (const ConversionError& error) {

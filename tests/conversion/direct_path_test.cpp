@@ -259,6 +259,12 @@ TEST(DirectPath, StopRequestEndsItWithConversionStopped)
     stop.request_stop();
     std::string why_not;
     EXPECT_THROW(reader.decode_yuv420(stop.get_token(), why_not), ConversionStopped);
+
+    // Band by band, a stop is no failure that libheif should try again.
+    const auto bands = reader.start_decode_in_bands(stop.get_token());
+    ASSERT_TRUE(bands);
+    EXPECT_FALSE(bands->wait_for_rows(1));
+    EXPECT_THROW(bands->finish(), ConversionStopped);
 }
 
 TEST(DirectPath, EverySampleItTakesMatchesTheGeneralPath)
