@@ -2,11 +2,11 @@
 
 #include "conversion_error.h"
 #include "hevc_decoder.h"
+#include "plane_placement.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -39,33 +39,6 @@ void check_frame(const AVFrame& frame, int width, int height)
         throw DirectPathDeclined("the HEVC picture has another colour matrix");
     if (frame.color_range != AVCOL_RANGE_JPEG)
         throw DirectPathDeclined("the HEVC picture is limited range");
-}
-
-// Copies one decoded plane, whose top-left sample lies at (left, top) of the
-// canvas plane, into the output as `mapping` places it.
-void place_plane(const std::uint8_t* source, int source_stride, int left, int top, int width, int height,
-                 const CanvasMapping& mapping, Yuv420Image& out, int plane)
-{
-    const auto shown = mapping.canvas_rect();
-    const int x_begin = std::max(left, shown.left), x_end = std::min(left + width, shown.right);
-    const int y_begin = std::max(top, shown.top), y_end = std::min(top + height, shown.bottom);
-    if (x_begin >= x_end || y_begin >= y_end)
-        return;
-    const auto step = mapping.output_step_per_x();
-    const std::ptrdiff_t out_stride = static_cast<std::ptrdiff_t>(out.stride(plane));
-    const std::ptrdiff_t out_step = step.y * out_stride + step.x;
-    const int count = x_end - x_begin;
-    for (int y = y_begin; y < y_end; ++y) {
-        const std::uint8_t* from = source + static_cast<std::ptrdiff_t>(y - top) * source_stride + (x_begin - left);
-        const auto at = mapping.output_at(x_begin, y);
-        std::uint8_t* to = out.row(plane, at.y) + at.x;
-        if (out_step == 1) {
-            std::memcpy(to, from, static_cast<std::size_t>(count));
-        } else {
-            for (int i = 0; i < count; ++i, to += out_step)
-                *to = from[i];
-        }
-    }
 }
 
 struct Placement {

@@ -148,6 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"grid_rotate90", 64, 40, heif_orientation_rotate_90_cw, true},
         FixtureCase{"grid_transversed", 64, 40, heif_orientation_rotate_90_cw_then_flip_vertically, true},
         FixtureCase{"odd_size", 75, 41, heif_orientation_normal, true},
+        // Sides that leave part blocks of 8 and 16 samples, in luma and chroma.
+        FixtureCase{"even_size_rotate90", 76, 42, heif_orientation_rotate_90_cw, true},
+        FixtureCase{"even_size_transposed", 76, 42, heif_orientation_rotate_90_cw_then_flip_horizontally, true},
+        FixtureCase{"even_size_rotate270", 76, 42, heif_orientation_rotate_270_cw, true},
+        FixtureCase{"even_size_rotate180", 76, 42, heif_orientation_rotate_180, true},
         // Mirrored, an odd side puts the chroma samples between two pixels.
         FixtureCase{"odd_size_mirrored", 75, 41, heif_orientation_flip_horizontally, false}),
     [](const auto& info) { return std::string(info.param.label); });
