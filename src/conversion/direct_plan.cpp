@@ -1,6 +1,7 @@
 #include "direct_plan.h"
 
 #include "heif_library.h"
+#include "item_transforms.h"
 
 #include <cstdint>
 #include <limits>
@@ -22,40 +23,6 @@ bool jpeg_matrix(int matrix)
 {
     return matrix == heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G ||
            matrix == heif_matrix_coefficients_ITU_R_BT_601_6 || matrix == heif_matrix_coefficients_unspecified;
-}
-
-// The clean aperture's rectangle on a picture of `width` x `height`, when
-// every edge falls on a whole pixel: libheif versions round fractional edges
-// differently, so only whole ones are taken.
-bool exact_crop(const CleanAperture& clap, int width, int height, int& left, int& top, int& crop_width,
-                int& crop_height)
-{
-    const auto fits = [](std::uint32_t denominator) { return denominator > 0 && denominator <= 65536; };
-    if (!fits(clap.width_d) || !fits(clap.height_d) || !fits(clap.horizontal_offset_d) || !fits(clap.vertical_offset_d))
-        return false;
-    if (clap.width_n % clap.width_d != 0 || clap.height_n % clap.height_d != 0)
-        return false;
-    const std::int64_t w = clap.width_n / clap.width_d;
-    const std::int64_t h = clap.height_n / clap.height_d;
-    // left = offset + (width - 1) / 2 - (crop width - 1) / 2, over the denominator 2 * d.
-    const auto edge = [](std::int64_t offset_n, std::int64_t offset_d, std::int64_t size, std::int64_t crop,
-                         std::int64_t& result) {
-        const std::int64_t numerator = 2 * offset_n + (size - 1) * offset_d - (crop - 1) * offset_d;
-        const std::int64_t denominator = 2 * offset_d;
-        if (numerator % denominator != 0)
-            return false;
-        result = numerator / denominator;
-        return true;
-    };
-    std::int64_t l = 0, t = 0;
-    if (!edge(clap.horizontal_offset_n, clap.horizontal_offset_d, width, w, l) ||
-        !edge(clap.vertical_offset_n, clap.vertical_offset_d, height, h, t))
-        return false;
-    if (w < 1 || h < 1 || l < 0 || t < 0 || l + w > width || t + h > height)
-        return false;
-    left = static_cast<int>(l), top = static_cast<int>(t);
-    crop_width = static_cast<int>(w), crop_height = static_cast<int>(h);
-    return true;
 }
 
 struct NclxDeleter {
@@ -101,35 +68,13 @@ bool has_transforms(const HeifItemProperties& properties)
     return properties.rotation != 0 || properties.mirror_axis || properties.clap;
 }
 
-// The item's turns, mirrors and crops applied to a canvas of that size, in
-// the order of its properties, as libheif applies them.
-std::optional<CanvasMapping> shown_mapping(const HeifItem& item, int canvas_width, int canvas_height,
-                                           std::string& why_not)
+// The item's turns, mirrors and crops, where they keep 4:2:0 chroma
+// blocks whole.
+std::optional<CanvasMapping> direct_mapping(const HeifItem& item, int canvas_width, int canvas_height,
+                                            std::string& why_not)
 {
-    CanvasMapping mapping(canvas_width, canvas_height);
-    int rotations = 0, mirrors = 0, crops = 0;
-    for (std::uint32_t type : item.properties.types) {
-        if (type == fourcc("irot")) {
-            mapping.rotate_ccw(item.properties.rotation);
-            ++rotations;
-        } else if (type == fourcc("imir")) {
-            mapping.mirror(*item.properties.mirror_axis);
-            ++mirrors;
-        } else if (type == fourcc("clap")) {
-            int left = 0, top = 0, width = 0, height = 0;
-            if (!exact_crop(*item.properties.clap, mapping.width(), mapping.height(), left, top, width, height)) {
-                why_not = "its crop does not fall on whole pixels";
-                return std::nullopt;
-            }
-            mapping.crop(left, top, width, height);
-            ++crops;
-        }
-    }
-    if (rotations > 1 || mirrors > 1 || crops > 1) {
-        why_not = "it repeats a turn, mirror or crop";
-        return std::nullopt;
-    }
-    if (!mapping.keeps_chroma_blocks()) {
+    auto mapping = shown_mapping(item, canvas_width, canvas_height, why_not);
+    if (mapping && !mapping->keeps_chroma_blocks()) {
         why_not = "its crop or mirror splits the 4:2:0 chroma blocks";
         return std::nullopt;
     }
@@ -235,7 +180,7 @@ std::optional<DirectPlan> plan_direct_path(const HeifItems& items, std::uint32_t
         return refuse(why_not, "its primary image is a '" + fourcc_text(primary->type) + "' item");
     }
 
-    std::optional<CanvasMapping> mapping = shown_mapping(*primary, plan.canvas_width, plan.canvas_height, why_not);
+    std::optional<CanvasMapping> mapping = direct_mapping(*primary, plan.canvas_width, plan.canvas_height, why_not);
     if (mapping && !fits_handle(*mapping, handle) && primary->type == fourcc("hvc1") &&
         primary->properties.rotation % 2 == 1) {
         // libheif 1.15's own writer gives a quarter-turned picture its turned
@@ -243,7 +188,7 @@ std::optional<DirectPlan> plan_direct_path(const HeifItems& items, std::uint32_t
         std::swap(plan.canvas_width, plan.canvas_height);
         plan.tile_width = plan.canvas_width;
         plan.tile_height = plan.canvas_height;
-        mapping = shown_mapping(*primary, plan.canvas_width, plan.canvas_height, why_not);
+        mapping = direct_mapping(*primary, plan.canvas_width, plan.canvas_height, why_not);
     }
     if (!mapping)
         return std::nullopt;

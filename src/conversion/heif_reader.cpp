@@ -9,6 +9,7 @@
 #include "exif_block.h"
 #include "heif_items.h"
 #include "image_reader.h"
+#include "item_transforms.h"
 #include "xmp_packet.h"
 
 #include <algorithm>
@@ -168,13 +169,48 @@ std::unique_ptr<PictureInBands> HeifReader::start_decode_in_bands(const std::sto
     return start_direct_decode(std::move(*plan), items_, stop);
 }
 
+bool HeifReader::turns_without_crop() const
+{
+    const HeifItem* item = items_.find(primary_id_);
+    return item && !item->properties.clap && (item->properties.rotation != 0 || item->properties.mirror_axis);
+}
+
 RgbPixels HeifReader::decode_rgb(const std::stop_token& stop) const
+{
+    // libheif 1.15 turns the whole decoded picture into a second copy, one
+    // pixel at a time across rows: on a 200 MP photo that takes seconds no
+    // stop request can cut short, and 600 MB. The JPEG writer reads the
+    // turned rows straight from the canvas instead. Today's path, kept as a
+    // reference, stays libheif's own.
+    if (decode_path() == DecodePath::libde265 || !turns_without_crop())
+        return decode_rgb_canvas(stop, false);
+    std::optional<RgbPixels> decoded;
+    try {
+        decoded = decode_rgb_canvas(stop, true);
+    } catch (const ConversionError&) {
+        // libheif 1.15 cannot convert some unturned canvases it converts once
+        // turned (an alpha picture turned a quarter, for one).
+        return decode_rgb_canvas(stop, false);
+    }
+    RgbPixels& canvas = *decoded;
+    std::string why_not;
+    const auto mapping = shown_mapping(*items_.find(primary_id_), canvas.width(), canvas.height(), why_not);
+    if (!mapping || mapping->width() != heif_image_handle_get_width(handle_.get()) ||
+        mapping->height() != heif_image_handle_get_height(handle_.get()))
+        // Not as libheif sees the picture: libheif turns it.
+        return decode_rgb_canvas(stop, false);
+    canvas.show_through(*mapping);
+    return std::move(canvas);
+}
+
+RgbPixels HeifReader::decode_rgb_canvas(const std::stop_token& stop, bool ignore_transformations) const
 {
     const DecodeScope scope(stop, picture_decoding_threads());
     heif::DecodingOptions options(heif_decoding_options_alloc());
     if (!options)
         throw ConversionError("libheif could not allocate decoding options");
     options->convert_hdr_to_8bit = 1;
+    options->ignore_transformations = ignore_transformations ? 1 : 0;
     if (decode_path() == DecodePath::libde265 && libheif_has_libde265())
         options->decoder_id = "libde265";
 

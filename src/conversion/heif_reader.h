@@ -37,7 +37,8 @@ public:
     DecodedPicture decode_fallback(const std::stop_token& stop) const override { return decode_rgb(stop); }
 
     // The general path: decodes the primary image through libheif to 8-bit
-    // interleaved RGB with the file's rotation, mirroring and crop applied;
+    // interleaved RGB with the file's rotation, mirroring and crop applied
+    // (a turn or mirror without a crop as RgbPixels::turned() pixels);
     // alpha is dropped and deeper samples are scaled to 8 bits. Throws
     // ConversionError with libheif's message, or ConversionStopped once
     // `stop` is requested.
@@ -49,6 +50,12 @@ public:
     std::optional<Yuv420Image> decode_yuv420(const std::stop_token& stop, std::string& why_not) const;
 
 private:
+    // libheif's decode to RGB; without the item's transforms where asked.
+    RgbPixels decode_rgb_canvas(const std::stop_token& stop, bool ignore_transformations) const;
+    // True where the primary image only turns or mirrors, which the JPEG
+    // writer then applies itself.
+    bool turns_without_crop() const;
+
     void read_items();
     void read_exif();
     void read_xmp();

@@ -3,12 +3,14 @@
 // What the conversion needs of a file format: its metadata and its primary
 // picture, decoded within a size limit, in a form the JPEG writer takes.
 
+#include "canvas_mapping.h"
 #include "heif_library.h"
 #include "yuv420_image.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <variant>
@@ -34,10 +36,21 @@ public:
     explicit RgbPixels(heif::DecodedImage image);
     RgbPixels(int width, int height, std::vector<std::uint8_t> buffer);
 
-    int width() const { return width_; }
-    int height() const { return height_; }
+    // The picture as shown: the canvas's size, or the turned one.
+    int width() const { return shown_ ? shown_->width() : width_; }
+    int height() const { return shown_ ? shown_->height() : height_; }
     std::size_t stride() const { return stride_; }
+    // A row of the canvas, which is the picture as shown unless turned().
     const std::uint8_t* row(int y) const { return data_ + static_cast<std::size_t>(y) * stride_; }
+
+    // Shows the canvas turned and mirrored as `mapping` says (no crop): its
+    // rows are then read through copy_rows(), so that no turned copy of a
+    // large picture is ever made.
+    void show_through(const CanvasMapping& mapping) { shown_ = mapping; }
+    bool turned() const { return shown_.has_value(); }
+    // Copies the shown rows [first, first + count) to `out`, `out_stride`
+    // bytes apart.
+    void copy_rows(int first, int count, std::uint8_t* out, std::size_t out_stride) const;
 
 private:
     heif::DecodedImage heif_image_;
@@ -46,6 +59,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::size_t stride_ = 0;
+    std::optional<CanvasMapping> shown_;
 };
 
 // The primary picture as it is meant to be seen, turned, mirrored and

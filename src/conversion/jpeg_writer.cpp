@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <jerror.h>
 
@@ -103,6 +104,8 @@ struct CompressJob {
     const Yuv420Image* planes;
     // Set where the planes are still being decoded.
     PictureInBands* bands;
+    // Room for ROWS_PER_BATCH rows where the pixels are turned.
+    std::uint8_t* turned_rows;
     int quality;
     const ImageMetadata* metadata;
     const std::stop_token* stop;
@@ -187,8 +190,15 @@ CompressResult compress(jpeg_compress_struct* cinfo, jpeg::ErrorManager* errors,
         }
         const JDIMENSION first = cinfo->next_scanline;
         const JDIMENSION count = std::min<JDIMENSION>(ROWS_PER_BATCH, cinfo->image_height - first);
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = const_cast<JSAMPROW>(job->pixels->row(static_cast<int>(first + i)));
+        if (job->turned_rows) {
+            const std::size_t row_bytes = std::size_t{3} * cinfo->image_width;
+            job->pixels->copy_rows(static_cast<int>(first), static_cast<int>(count), job->turned_rows, row_bytes);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = job->turned_rows + i * row_bytes;
+        } else {
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = const_cast<JSAMPROW>(job->pixels->row(static_cast<int>(first + i)));
+        }
         jpeg_write_scanlines(cinfo, rows, count);
     }
     jpeg_finish_compress(cinfo);
@@ -238,8 +248,14 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, const Decode
                 const ImageMetadata& metadata, const std::stop_token& stop)
 {
     check_metadata_fits(metadata);
-    const CompressJob job{
-        std::get_if<RgbPixels>(&picture), std::get_if<Yuv420Image>(&picture), nullptr, quality, &metadata, &stop};
+    const RgbPixels* pixels = std::get_if<RgbPixels>(&picture);
+    std::vector<std::uint8_t> turned_rows;
+    if (pixels && pixels->turned())
+        turned_rows.resize(std::size_t{3} * static_cast<std::size_t>(pixels->width()) * ROWS_PER_BATCH);
+    const CompressJob job{pixels,   std::get_if<Yuv420Image>(&picture),
+                          nullptr,  turned_rows.empty() ? nullptr : turned_rows.data(),
+                          quality,  &metadata,
+                          &stop};
     run_compress(file, path, job);
 }
 
@@ -247,7 +263,7 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, PictureInBan
                 const ImageMetadata& metadata, const std::stop_token& stop)
 {
     check_metadata_fits(metadata);
-    const CompressJob job{nullptr, &bands.picture(), &bands, quality, &metadata, &stop};
+    const CompressJob job{nullptr, &bands.picture(), &bands, nullptr, quality, &metadata, &stop};
     run_compress(file, path, job);
     bands.finish();
 }
