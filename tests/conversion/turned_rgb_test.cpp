@@ -4,6 +4,7 @@
 // libheif's own turned ones where libheif can turn the picture (1.15
 // mirrors no 10-bit picture: such photos failed to convert before).
 
+#include "conversion/conversion_error.h"
 #include "conversion/decode_path.h"
 #include "conversion/heif_library.h"
 #include "conversion/heif_reader.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -142,6 +144,10 @@ TEST_P(TurnedRgbTest, GeneralPathShowsLibheifsOwnTurnedPixels)
         if (kind != PixelKind::rgb10) {
             EXPECT_TRUE(ours.rgb == decode_heif_reference(temp / "in.heic", "avcodec").rgb);
         }
+
+        std::stop_source stop;
+        stop.request_stop();
+        EXPECT_THROW(reader.decode_rgb(stop.get_token()), ConversionStopped);
 
         // And the JPEG writer, reading 16 rows at a time, encodes those pixels.
         RgbPixels reference_pixels(reference.width, reference.height, reference.rgb);
