@@ -40,7 +40,7 @@ void RgbPixels::copy_rows(int first, int count, std::uint8_t* out, std::size_t o
     const std::size_t row_bytes = static_cast<std::size_t>(width()) * 3;
     if (!shown_) {
         for (int i = 0; i < count; ++i)
-            std::memcpy(out + static_cast<std::size_t>(i) * out_stride, row(first + i), row_bytes);
+            std::memcpy(out + static_cast<std::size_t>(i) * out_stride, canvas_row(first + i), row_bytes);
         return;
     }
     // Offsets into the canvas of shown pixel (0, first) and of one step right

@@ -41,7 +41,7 @@ public:
     int height() const { return shown_ ? shown_->height() : height_; }
     std::size_t stride() const { return stride_; }
     // A row of the canvas, which is the picture as shown unless turned().
-    const std::uint8_t* row(int y) const { return data_ + static_cast<std::size_t>(y) * stride_; }
+    const std::uint8_t* canvas_row(int y) const { return data_ + static_cast<std::size_t>(y) * stride_; }
 
     // Shows the canvas turned and mirrored as `mapping` says (no crop): its
     // rows are then read through copy_rows(), so that no turned copy of a

@@ -197,7 +197,7 @@ CompressResult compress(jpeg_compress_struct* cinfo, jpeg::ErrorManager* errors,
                 rows[i] = job->turned_rows + i * row_bytes;
         } else {
             for (JDIMENSION i = 0; i < count; ++i)
-                rows[i] = const_cast<JSAMPROW>(job->pixels->row(static_cast<int>(first + i)));
+                rows[i] = const_cast<JSAMPROW>(job->pixels->canvas_row(static_cast<int>(first + i)));
         }
         jpeg_write_scanlines(cinfo, rows, count);
     }
