@@ -40,18 +40,16 @@ int convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& 
     const ImageMetadata metadata = reader->metadata();
     check_metadata_fits(metadata);
 
-    bool bands_failed = false;
     if (auto bands = reader->start_decode_in_bands(stop)) {
         try {
             write_output(destination, times, *bands, quality, metadata, stop);
             return images;
         } catch (const BandedDecodeFailed&) {
             // The partial JPEG is gone with its temporary file.
-            bands_failed = true;
         }
     }
 
-    const DecodedPicture picture = bands_failed ? reader->decode_fallback(stop) : reader->decode(stop);
+    const DecodedPicture picture = reader->decode_fallback(stop);
     // The compressed file is no longer needed; letting it go before the
     // encode keeps the peak memory of large photos down.
     reader.reset();

@@ -33,7 +33,8 @@ public:
     DecodedPicture decode(const std::stop_token& stop) const override;
     // The direct path, band by band, where it takes the picture.
     std::unique_ptr<PictureInBands> start_decode_in_bands(const std::stop_token& stop) const override;
-    // The general path.
+    // The general path: start_decode_in_bands() has already tried the
+    // direct one.
     DecodedPicture decode_fallback(const std::stop_token& stop) const override { return decode_rgb(stop); }
 
     // The general path: decodes the primary image through libheif to 8-bit

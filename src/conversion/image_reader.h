@@ -39,7 +39,6 @@ public:
     // The picture as shown: the canvas's size, or the turned one.
     int width() const { return shown_ ? shown_->width() : width_; }
     int height() const { return shown_ ? shown_->height() : height_; }
-    std::size_t stride() const { return stride_; }
     // A row of the canvas, which is the picture as shown unless turned().
     const std::uint8_t* canvas_row(int y) const { return data_ + static_cast<std::size_t>(y) * stride_; }
 
@@ -119,7 +118,8 @@ public:
     // out band by band, so that its JPEG is written while the rest decodes;
     // nullptr where it cannot, and decode() is the way.
     virtual std::unique_ptr<PictureInBands> start_decode_in_bands(const std::stop_token&) const { return nullptr; }
-    // The picture without bands, once the bands failed.
+    // The picture without bands, where the reader started none or they
+    // failed: the way the bands would have taken is not tried again.
     virtual DecodedPicture decode_fallback(const std::stop_token& stop) const { return decode(stop); }
 };
 
