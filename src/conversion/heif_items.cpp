@@ -15,6 +15,8 @@ constexpr std::size_t MAX_EXTENTS_PER_ITEM = 4096;
 
 struct Box {
     std::uint32_t type = 0;
+    // The type field's place among the bytes the box was read from.
+    const std::uint8_t* type_field = nullptr;
     std::span<const std::uint8_t> payload;
 };
 
@@ -24,6 +26,7 @@ Box next_box(BigEndianReader& reader)
     const std::size_t start = reader.position();
     std::uint64_t size = reader.u32();
     Box box;
+    box.type_field = reader.take(0).data();
     box.type = reader.u32();
     if (size == 1)
         size = reader.u64();
@@ -47,6 +50,20 @@ FullBoxHeader full_box_header(BigEndianReader& reader)
 {
     const std::uint32_t word = reader.u32();
     return {static_cast<int>(word >> 24), word & 0xFFFFFF};
+}
+
+// A NUL-terminated string; one that runs to the end of its box without a NUL
+// ends there, as libheif reads it.
+std::string read_string(BigEndianReader& reader)
+{
+    std::string text;
+    while (!reader.at_end()) {
+        const char c = static_cast<char>(reader.u8());
+        if (c == 0)
+            break;
+        text += c;
+    }
+    return text;
 }
 
 std::uint64_t read_sized(BigEndianReader& reader, int size)
@@ -153,6 +170,10 @@ private:
             entry.id = header.version == 2 ? reader.u16() : reader.u32();
             reader.u16();  // protection index
             entry.type = reader.u32();
+            if (entry.type == fourcc("mime")) {
+                read_string(reader);  // item name
+                entry.content_type = read_string(reader);
+            }
         }
         items_.items_.push_back(std::move(entry));
     }
@@ -214,6 +235,8 @@ private:
             std::vector<std::uint32_t> to;
             for (std::uint16_t i = 0; i < count; ++i)
                 to.push_back(static_cast<std::uint32_t>(refs.read(id_size)));
+            items_.references_.push_back({box.type, from, to,
+                                          static_cast<std::size_t>(box.type_field - items_.file_.data())});
             if (box.type != fourcc("dimg"))
                 continue;
             HeifItem* source = item(from);

@@ -81,6 +81,8 @@ struct HeifItem {
     std::uint32_t id = 0;
     std::uint32_t type = 0;
     bool hidden = false;
+    // A "mime" item's content type ("application/rdf+xml" for XMP).
+    std::string content_type;
     bool has_location = false;
     // 0: extents are file offsets; 1: offsets into the idat box; 2 (item
     // offsets) is not read.
@@ -91,6 +93,16 @@ struct HeifItem {
     // grid's tiles row by row.
     std::vector<std::uint32_t> derived_from;
     HeifItemProperties properties;
+};
+
+// One entry of the "iref" box: `from` refers to the items `to`, in the way
+// `type` says ("dimg", "auxl", "cdsc", "thmb", ...).
+struct ItemReference {
+    std::uint32_t type = 0;
+    std::uint32_t from = 0;
+    std::vector<std::uint32_t> to;
+    // Where the entry's four-character type lies in the file.
+    std::size_t type_offset = 0;
 };
 
 // The layout that a "grid" item's data declares.
@@ -111,6 +123,8 @@ public:
     // nullptr when the file has no item of that id.
     const HeifItem* find(std::uint32_t id) const;
     const std::vector<HeifItem>& items() const { return items_; }
+    // Every "iref" entry, in file order.
+    const std::vector<ItemReference>& references() const { return references_; }
     std::size_t file_size() const { return file_.size(); }
 
     // The item's bytes, its extents joined in order. Throws
@@ -123,6 +137,7 @@ private:
     std::span<const std::uint8_t> idat_;
     std::uint32_t primary_id_ = 0;
     std::vector<HeifItem> items_;
+    std::vector<ItemReference> references_;
 
     friend class HeifItemsParser;
 };

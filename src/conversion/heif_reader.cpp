@@ -9,7 +9,9 @@
 #include "exif_block.h"
 #include "heif_items.h"
 #include "image_reader.h"
+#include "item_roles.h"
 #include "item_transforms.h"
+#include "refused_references.h"
 #include "xmp_packet.h"
 
 #include <algorithm>
@@ -49,14 +51,20 @@ bool libheif_has_libde265()
     return false;
 }
 
+heif::Context new_context()
+{
+    heif::Context context(heif_context_alloc());
+    if (!context)
+        throw ConversionError("libheif could not allocate a context");
+    heif_context_set_max_decoding_threads(context.get(), tile_decoding_threads());
+    return context;
+}
+
 }  // namespace
 
-HeifReader::HeifReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), context_(heif_context_alloc())
+HeifReader::HeifReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
 {
-    if (!context_)
-        throw ConversionError("libheif could not allocate a context");
-    heif_context_set_max_decoding_threads(context_.get(), tile_decoding_threads());
-    heif::check(heif_context_read_from_memory_without_copy(context_.get(), bytes_.data(), bytes_.size(), nullptr));
+    open_in_libheif();
 
     heif_image_handle* handle = nullptr;
     heif::check(heif_context_get_primary_image_handle(context_.get(), &handle));
@@ -68,18 +76,51 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     read_exif();
     read_xmp();
     read_icc_profile();
+    if (libheif_reads_a_copy())
+        read_described_metadata();
 }
 
 int HeifReader::top_level_images() const
 {
-    return heif_context_get_number_of_top_level_images(context_.get());
+    return photos_in_file(items_, primary_id_);
+}
+
+void HeifReader::open_in_libheif()
+{
+    context_ = new_context();
+    const heif_error refusal =
+        heif_context_read_from_memory_without_copy(context_.get(), bytes_.data(), bytes_.size(), nullptr);
+    if (refusal.code == heif_error_Ok)
+        return;
+    // The message lives in the context, which the second attempt replaces.
+    const std::string message = refusal.message ? refusal.message : "unknown libheif error";
+    std::optional<std::vector<std::uint8_t>> copy;
+    try {
+        items_ = HeifItems::read(bytes_);
+        copy = copy_without_refused_references(bytes_, items_, items_.primary_id());
+    } catch (const HeifStructureError&) {
+        // libheif's refusal is the file's answer.
+    }
+    if (!copy)
+        throw ConversionError(message);
+    libheif_bytes_ = std::move(*copy);
+    context_ = new_context();
+    heif_item_id primary = 0;
+    if (heif_context_read_from_memory_without_copy(context_.get(), libheif_bytes_.data(), libheif_bytes_.size(),
+                                                   nullptr)
+                .code != heif_error_Ok ||
+        heif_context_get_primary_image_ID(context_.get(), &primary).code != heif_error_Ok ||
+        primary != items_.primary_id())
+        throw ConversionError(message);
 }
 
 void HeifReader::read_items()
 {
     heif::check(heif_context_get_primary_image_ID(context_.get(), &primary_id_));
     try {
-        items_ = HeifItems::read(bytes_);
+        // Already read where libheif reads a copy.
+        if (!libheif_reads_a_copy())
+            items_ = HeifItems::read(bytes_);
     } catch (const HeifStructureError& error) {
         // libheif reads some damaged structures leniently, and would then
         // size its canvas from data nobody has checked: a file whose items
@@ -103,12 +144,25 @@ void HeifReader::read_exif()
         return;
     std::vector<std::uint8_t> item(size);
     heif::check(heif_image_handle_get_metadata(handle_.get(), id, item.data()));
+    set_exif(item);
+}
+
+void HeifReader::set_exif(std::span<const std::uint8_t> item)
+{
     metadata_.exif = tiff_from_heif_exif_item(item);
     // libheif hands out the pixels with the file's own rotation, mirroring and
     // crop applied: in a HEIF file those say how the photo looks, and the Exif
     // Orientation tag is informative only. A JPEG viewer obeys the tag, so
     // carried over as it is the photo would be turned a second time.
     reset_orientation(metadata_.exif);
+}
+
+void HeifReader::set_xmp(std::vector<std::uint8_t> packet)
+{
+    // A tiff:Orientation there turns the picture in XMP-reading viewers
+    // just as the Exif tag does (see set_exif).
+    reset_xmp_orientation(packet);
+    metadata_.xmp = std::move(packet);
 }
 
 void HeifReader::read_xmp()
@@ -129,11 +183,35 @@ void HeifReader::read_xmp()
             continue;
         std::vector<std::uint8_t> packet(size);
         heif::check(heif_image_handle_get_metadata(handle_.get(), ids[i], packet.data()));
-        // A tiff:Orientation there turns the picture in XMP-reading viewers
-        // just as the Exif tag does (see read_exif).
-        reset_xmp_orientation(packet);
-        metadata_.xmp = std::move(packet);
+        set_xmp(std::move(packet));
         return;
+    }
+}
+
+void HeifReader::read_described_metadata()
+{
+    // More than any metadata a JPEG can carry, which check_metadata_fits
+    // then refuses with the actual size.
+    constexpr std::size_t MAX_METADATA_ITEM = std::size_t{16} << 20;
+    for (const HeifItem* item : items_describing(items_, primary_id_)) {
+        const bool exif = item->type == fourcc("Exif") && metadata_.exif.empty();
+        const bool xmp =
+            item->type == fourcc("mime") && item->content_type == "application/rdf+xml" && metadata_.xmp.empty();
+        if (!exif && !xmp)
+            continue;
+        std::vector<std::uint8_t> data;
+        try {
+            data = items_.item_data(*item, MAX_METADATA_ITEM);
+        } catch (const HeifStructureError& error) {
+            throw ConversionError(std::string("the photo's ") + (exif ? "Exif" : "XMP") +
+                                  " metadata cannot be read: " + error.what());
+        }
+        if (data.empty())
+            continue;
+        if (exif)
+            set_exif(data);
+        else
+            set_xmp(std::move(data));
     }
 }
 

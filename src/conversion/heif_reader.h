@@ -24,8 +24,9 @@ public:
     // The Exif TIFF block and the XMP packet have their orientation set to
     // "as stored" (see read_exif).
     const ImageMetadata& metadata() const override { return metadata_; }
-    // libheif's count of top-level images: thumbnails, alpha and depth maps
-    // and the tiles of a grid are not among them.
+    // The photos the file holds (see photos_in_file): thumbnails, auxiliary
+    // images, the tiles of a grid and a rendition of the primary image are
+    // not among them.
     int top_level_images() const override;
 
     // The direct path where it takes the picture (decode_yuv420), else the
@@ -57,12 +58,24 @@ private:
     // writer then applies itself.
     bool turns_without_crop() const;
 
+    // Hands the file to libheif, or where libheif refuses it for the
+    // references of items beside the photo, a copy without them.
+    void open_in_libheif();
+    bool libheif_reads_a_copy() const { return !libheif_bytes_.empty(); }
     void read_items();
     void read_exif();
     void read_xmp();
     void read_icc_profile();
+    // The photo's Exif and XMP from the file's own items, where libheif
+    // cannot hand them out.
+    void read_described_metadata();
+    void set_exif(std::span<const std::uint8_t> item);
+    void set_xmp(std::vector<std::uint8_t> packet);
 
     std::vector<std::uint8_t> bytes_;
+    // What libheif reads where it refused `bytes_` (see
+    // refused_references.h); empty when it reads `bytes_`.
+    std::vector<std::uint8_t> libheif_bytes_;
     heif::Context context_;
     heif::Handle handle_;
     heif_item_id primary_id_ = 0;

@@ -37,36 +37,6 @@ void write_test_jpeg(const std::filesystem::path& path, const DecodedPicture& pi
     write_jpeg(file.get(), path, picture, QUALITY, {}, {});
 }
 
-// The direct path's planes in RGB as JPEG (and libheif, for BT.601 full
-// range) defines it, each chroma sample covering its 2x2 pixels.
-RgbImage rgb_of(const Yuv420Image& planes)
-{
-    RgbImage rgb;
-    rgb.width = planes.width();
-    rgb.height = planes.height();
-    rgb.rgb.resize(static_cast<std::size_t>(rgb.width) * rgb.height * 3);
-    const auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
-    for (int y = 0; y < rgb.height; ++y)
-        for (int x = 0; x < rgb.width; ++x) {
-            const double luma = planes.row(0, y)[x];
-            const double cb = planes.row(1, y / 2)[x / 2] - 128.0;
-            const double cr = planes.row(2, y / 2)[x / 2] - 128.0;
-            auto* out = rgb.rgb.data() + (static_cast<std::size_t>(y) * rgb.width + x) * 3;
-            out[0] = clamp(luma + 1.402 * cr);
-            out[1] = clamp(luma - 0.344136 * cb - 0.714136 * cr);
-            out[2] = clamp(luma + 1.772 * cb);
-        }
-    return rgb;
-}
-
-int largest_difference(const RgbImage& a, const RgbImage& b)
-{
-    int largest = 0;
-    for (std::size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i)
-        largest = std::max(largest, std::abs(int{a.rgb[i]} - int{b.rgb[i]}));
-    return largest;
-}
-
 // Decodes a file both ways and checks the direct path against the general
 // one. Returns false when the direct path did not take the file.
 bool expect_paths_agree(const std::filesystem::path& source, std::string* why_not = nullptr)
@@ -285,6 +255,10 @@ TEST(DirectPath, EverySampleItTakesMatchesTheGeneralPath)
             continue;
         // The 200 MP photo is left to the benchmark.
         if (name.find("200MP") != std::string::npos)
+            continue;
+        // Without libheif's reading there is no general path to compare
+        // with; the samples test covers the photos libheif refuses.
+        if (!libheif_refusal(entry.path()).empty())
             continue;
         SCOPED_TRACE(name);
         try {

@@ -6,7 +6,9 @@
 #include "conversion/exif_block.h"
 #include "conversion/heif_library.h"
 #include "conversion/file_io.h"
+#include "conversion/heif_reader.h"
 #include "conversion/image_reader.h"
+#include "heif_edit.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +222,54 @@ TEST_F(SamplesTest, ExifTagWithoutIrotIsShownAsStored)
     EXPECT_EQ(jpeg.image.height, 1848);
     auto tiff = jpeg.exif_tiff;
     EXPECT_EQ(conversion::reset_orientation(tiff), 1);
+}
+
+// An iPhone 16 photo (iOS 26): beside the photo, a gain map, mattes, a style
+// map, a linear thumbnail and a 'tmap' rendition, with references that name
+// two items each, which libheif 1.15 refuses outright.
+TEST_F(SamplesTest, IPhone16PhotoConvertsAsLibheifDecodesItsPicture)
+{
+    const auto source = folder_ / "libvips-apple-heic-gainmap-iphone16.heic";
+    if (!std::filesystem::exists(source))
+        GTEST_SKIP() << source << " is not among the samples";
+    TempFolder out;
+
+    // The reference: libheif's own reading of a copy in which the entries it
+    // refuses are renamed to a type it passes over, and the Exif describes the
+    // photo alone.
+    HeifEdit edit(read_bytes(source));
+    for (auto& entry : edit.references()) {
+        if ((entry.type != "auxl" && entry.type != "cdsc") || entry.to.size() < 2)
+            continue;
+        if (entry.from == edit.find_item("Exif"))
+            entry.to = {edit.primary_id()};
+        else
+            entry.type = "xref";
+    }
+    write_bytes(out / "reference.heic", edit.bytes());
+    const auto reference = decode_heif_reference(out / "reference.heic", nullptr);
+    const auto libheif_view = read_heif_metadata(out / "reference.heic");
+    ASSERT_FALSE(libheif_view.exif.empty());
+
+    const auto converted = conversion::convert_file(source, out.path(), 90);
+    EXPECT_EQ(converted.images_in_source, 1) << "the gain map and the 'tmap' rendition are the same photo";
+    const auto jpeg = read_jpeg(converted.jpeg);
+    ASSERT_EQ(jpeg.image.width, reference.width);
+    ASSERT_EQ(jpeg.image.height, reference.height);
+    EXPECT_EQ(jpeg.image.width, 4284);  // upright: the file turns a landscape grid
+    // The photo's own pixels, before JPEG's loss: within rounding of libheif's.
+    const conversion::HeifReader reader(read_bytes(source));
+    std::string why_not;
+    const auto planes = reader.decode_yuv420({}, why_not);
+    ASSERT_TRUE(planes) << why_not;
+    EXPECT_LE(largest_difference(rgb_of(*planes), reference), 2);
+    EXPECT_GE(psnr(jpeg.image, reference), 35.0);
+
+    auto exif = conversion::tiff_from_heif_exif_item(libheif_view.exif);
+    EXPECT_EQ(conversion::reset_orientation(exif), 6);
+    EXPECT_EQ(jpeg.exif_tiff, exif) << "the Exif block, byte for byte but its Orientation";
+    EXPECT_EQ(jpeg.icc_profile, libheif_view.icc_profile);
+    EXPECT_EQ(jpeg.xmp, libheif_view.xmp);
 }
 
 TEST_F(SamplesTest, BrokenAndUnsupportedSamplesFailCleanly)

@@ -18,6 +18,7 @@
 
 #include "conversion/heif_library.h"
 #include "conversion/jpeg_errors.h"
+#include "conversion/yuv420_image.h"
 
 namespace test_images {
 
@@ -180,8 +181,9 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
     switch (fixture.kind) {
     case PixelKind::rgb8:
     case PixelKind::rgba8:
-    case PixelKind::rgb10: {
-        const int depth = fixture.kind == PixelKind::rgb10 ? 10 : 8;
+    case PixelKind::rgb10:
+    case PixelKind::rgba10: {
+        const int depth = fixture.kind == PixelKind::rgb10 || fixture.kind == PixelKind::rgba10 ? 10 : 8;
         check(heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_444, &raw), "create image");
         const heif_channel channels[] = {heif_channel_R, heif_channel_G, heif_channel_B};
         for (int c = 0; c < 3; ++c) {
@@ -189,8 +191,11 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
             fill_plane(raw, channels[c], w, h, depth,
                        [&](int x, int y) { return depth > 8 ? v8(x, y) * 1023 / 255 : v8(x, y); });
         }
-        if (fixture.kind == PixelKind::rgba8)
-            fill_plane(raw, heif_channel_Alpha, w, h, 8, [](int x, int) { return x % 2 ? 255 : 128; });
+        if (fixture.kind == PixelKind::rgba8 || fixture.kind == PixelKind::rgba10)
+            fill_plane(raw, heif_channel_Alpha, w, h, depth, [&](int x, int) {
+                const int opaque = (1 << depth) - 1;
+                return x % 2 ? opaque : (opaque + 1) / 2;
+            });
         break;
     }
     case PixelKind::grey8:
@@ -218,6 +223,16 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
     heif_image_handle* raw_handle = nullptr;
     check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &raw_handle), "encode");
     conversion::heif::Handle handle(raw_handle);
+    if (fixture.thumbnail) {
+        heif_image_handle* raw_thumbnail = nullptr;
+        check(heif_context_encode_thumbnail(context.get(), image.get(), handle.get(), encoder.get(), options.get(), 16,
+                                            &raw_thumbnail),
+              "encode thumbnail");
+        // libheif makes none of a picture already within the box.
+        if (!raw_thumbnail)
+            throw std::runtime_error("write_heic: no thumbnail of a picture within 16 pixels");
+        conversion::heif::Handle thumbnail(raw_thumbnail);
+    }
     if (!fixture.exif.empty() && fixture.exif_without_offset)
         check(heif_context_add_generic_metadata(context.get(), handle.get(), fixture.exif.data(),
                                                 static_cast<int>(fixture.exif.size()), "Exif", nullptr),
@@ -345,7 +360,47 @@ HeifMetadata read_heif_metadata(const std::filesystem::path& path)
         if (!metadata.xmp.empty())
             check(heif_image_handle_get_metadata(handle.get(), ids[i], metadata.xmp.data()), "XMP");
     }
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", ids, 1) == 1) {
+        metadata.exif.resize(heif_image_handle_get_metadata_size(handle.get(), ids[0]));
+        if (!metadata.exif.empty())
+            check(heif_image_handle_get_metadata(handle.get(), ids[0], metadata.exif.data()), "Exif");
+    }
     return metadata;
+}
+
+int largest_difference(const RgbImage& a, const RgbImage& b)
+{
+    int largest = 0;
+    for (std::size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i)
+        largest = std::max(largest, std::abs(int{a.rgb[i]} - int{b.rgb[i]}));
+    return largest;
+}
+
+RgbImage rgb_of(const conversion::Yuv420Image& planes)
+{
+    RgbImage rgb;
+    rgb.width = planes.width();
+    rgb.height = planes.height();
+    rgb.rgb.resize(static_cast<std::size_t>(rgb.width) * rgb.height * 3);
+    const auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (int y = 0; y < rgb.height; ++y)
+        for (int x = 0; x < rgb.width; ++x) {
+            const double luma = planes.row(0, y)[x];
+            const double cb = planes.row(1, y / 2)[x / 2] - 128.0;
+            const double cr = planes.row(2, y / 2)[x / 2] - 128.0;
+            auto* out = rgb.rgb.data() + (static_cast<std::size_t>(y) * rgb.width + x) * 3;
+            out[0] = clamp(luma + 1.402 * cr);
+            out[1] = clamp(luma - 0.344136 * cb - 0.714136 * cr);
+            out[2] = clamp(luma + 1.772 * cb);
+        }
+    return rgb;
+}
+
+std::string libheif_refusal(const std::filesystem::path& path)
+{
+    conversion::heif::Context context(heif_context_alloc());
+    const heif_error error = heif_context_read_from_file(context.get(), path.string().c_str(), nullptr);
+    return error.code == heif_error_Ok ? "" : error.message;
 }
 
 bool have_heif_decoder(const char* decoder_id)

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace conversion {
+class Yuv420Image;
+}
+
 namespace test_images {
 
 struct RgbImage {
@@ -20,7 +24,7 @@ struct RgbImage {
     const std::uint8_t* at(int x, int y) const { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
 };
 
-enum class PixelKind { rgb8, rgba8, grey8, rgb10 };
+enum class PixelKind { rgb8, rgba8, grey8, rgb10, rgba10 };
 
 struct HeicFixture {
     int width = 64;
@@ -44,6 +48,9 @@ struct HeicFixture {
     // A picture to encode instead of the test pattern (its size replaces
     // width and height), e.g. a real photo decoded, for realistic files.
     const RgbImage* picture = nullptr;
+    // A thumbnail of the primary image (16 pixels on its longer side), made
+    // with the same encoder, as phones store one.
+    bool thumbnail = false;
 };
 
 // The test pattern of a stored (unturned) picture: red grows to the right,
@@ -66,10 +73,12 @@ std::vector<std::uint8_t> make_icc_profile(std::size_t size = 560);
 std::vector<std::uint8_t> make_grey_icc_profile();
 
 // What libheif itself reports of a HEIF file's primary image: its raw ICC
-// profile and its first XMP packet (empty when there is none).
+// profile, its first XMP packet and its first Exif item (empty when there is
+// none).
 struct HeifMetadata {
     std::vector<std::uint8_t> icc_profile;
     std::vector<std::uint8_t> xmp;
+    std::vector<std::uint8_t> exif;
 };
 HeifMetadata read_heif_metadata(const std::filesystem::path& path);
 
@@ -78,6 +87,9 @@ HeifMetadata read_heif_metadata(const std::filesystem::path& path);
 // as before this program decoded HEVC itself; "avcodec" for its plugin), or
 // libheif's choice.
 RgbImage decode_heif_reference(const std::filesystem::path& path, const char* decoder_id = "libde265");
+
+// libheif's words when it refuses to read the file; empty when it reads it.
+std::string libheif_refusal(const std::filesystem::path& path);
 
 // Whether libheif has a decoder of that id.
 bool have_heif_decoder(const char* decoder_id);
@@ -98,6 +110,13 @@ struct JpegFile {
 // Decodes a whole JPEG file. Throws std::runtime_error with libjpeg's message
 // when the file is not a complete JPEG.
 JpegFile read_jpeg(const std::filesystem::path& path);
+
+// The largest difference of any one channel value between two images.
+int largest_difference(const RgbImage& a, const RgbImage& b);
+
+// The direct path's 4:2:0 planes in RGB as JPEG (and libheif, for BT.601
+// full range) defines it, each chroma sample covering its 2x2 pixels.
+RgbImage rgb_of(const conversion::Yuv420Image& planes);
 
 // Peak signal-to-noise ratio in dB between two images of the same size.
 double psnr(const RgbImage& a, const RgbImage& b);
