@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes through the program's own reader of HEIF structure,
 // which the direct path and the canvas check rely on: the meta box and its
 // items, each item's bytes, grid, overlay and hvcC data, and, where libheif
-// reads the file as well, the direct path's plan against libheif's view.
+// reads the file as well, the direct path's plan against libheif's view; and
+// the roles of the items beside the photo, with the copy of the file that
+// libheif reads where it refuses their references.
 
 #include "conversion/conversion_error.h"
 #include "conversion/declared_canvas.h"
@@ -9,6 +11,8 @@
 #include "conversion/heif_library.h"
 #include "conversion/heif_items.h"
 #include "conversion/hevc_config.h"
+#include "conversion/item_roles.h"
+#include "conversion/refused_references.h"
 
 #include <cstdint>
 #include <optional>
@@ -78,6 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& item : items->items())
         read_item(*items, item);
+    const std::uint32_t primary = items->primary_id();
+    if (conversion::photos_in_file(*items, primary) < 1)
+        __builtin_trap();
+    (void)conversion::items_describing(*items, primary);
+    // The copy libheif would be handed differs only in the letters of
+    // reference types.
+    if (const auto copy = conversion::copy_without_refused_references({data, size}, *items, primary)) {
+        if (copy->size() != size)
+            __builtin_trap();
+        for (std::size_t i = 0; i < size; ++i)
+            if ((*copy)[i] != data[i] && (*copy)[i] != (data[i] & ~0x20))
+                __builtin_trap();
+    }
     plan_against_libheif(data, size, *items);
     return 0;
 }

@@ -59,6 +59,10 @@ void place_rows(const Source& source, Span xs, Span ys,
 void place_one_by_one(const Source& source, Span xs, Span ys,
                       const CanvasMapping& mapping, Yuv420Image& out, int plane)
 {
+    // An empty rim (a side that is a whole number of blocks) has no output
+    // row to start from.
+    if (xs.begin >= xs.end || ys.begin >= ys.end)
+        return;
     const auto step = mapping.output_step_per_x();
     const std::ptrdiff_t out_step = step.y * static_cast<std::ptrdiff_t>(out.stride(plane)) + step.x;
     for (int y = ys.begin; y < ys.end; ++y) {

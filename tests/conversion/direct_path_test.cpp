@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"grid_mirrored", 64, 40, heif_orientation_flip_horizontally, true},
         FixtureCase{"grid_rotate180", 64, 40, heif_orientation_rotate_180, true},
         FixtureCase{"grid_rotate90", 64, 40, heif_orientation_rotate_90_cw, true},
+        // Sides of whole 8x8 blocks leave the turned placement no rim.
+        FixtureCase{"grid_rotate270", 64, 48, heif_orientation_rotate_270_cw, true},
         FixtureCase{"grid_transversed", 64, 40, heif_orientation_rotate_90_cw_then_flip_vertically, true},
         FixtureCase{"odd_size", 75, 41, heif_orientation_normal, true},
         // Sides that leave part blocks of 8 and 16 samples, in luma and chroma.

@@ -1,5 +1,7 @@
 #include "heif_edit.h"
 
+#include "conversion/big_endian_reader.h"
+
 #include <algorithm>
 #include <limits>
 #include <span>
@@ -14,56 +16,26 @@ namespace {
     throw std::runtime_error("HeifEdit: " + what);
 }
 
-// Big-endian fields read front to back; a read past the end throws, so no
+// The program's own bounded reader: a read past the end throws, so no
 // length in the file can take a read outside its box.
-class Reader {
-public:
-    Reader(std::span<const std::uint8_t> bytes, const char* what) : bytes_(bytes), what_(what) {}
+using Reader = conversion::BigEndianReader;
 
-    bool at_end() const { return position_ == bytes_.size(); }
-    std::size_t remaining() const { return bytes_.size() - position_; }
+// A full box's version, checked against the highest one known; its flags
+// are passed over.
+int full_box_version(Reader& reader, const std::string& box, int highest)
+{
+    const int version = reader.u8();
+    reader.take(3);
+    if (version > highest)
+        fail("'" + box + "' version " + std::to_string(version));
+    return version;
+}
 
-    std::uint64_t read(int byte_count)
-    {
-        need(static_cast<std::size_t>(byte_count));
-        std::uint64_t value = 0;
-        for (int i = 0; i < byte_count; ++i)
-            value = (value << 8) | bytes_[position_++];
-        return value;
-    }
-    std::uint8_t u8() { return static_cast<std::uint8_t>(read(1)); }
-    std::uint16_t u16() { return static_cast<std::uint16_t>(read(2)); }
-    std::uint32_t u32() { return static_cast<std::uint32_t>(read(4)); }
-
-    std::span<const std::uint8_t> take(std::size_t count)
-    {
-        need(count);
-        const auto part = bytes_.subspan(position_, count);
-        position_ += count;
-        return part;
-    }
-    std::string four_chars()
-    {
-        const auto code = take(4);
-        return {code.begin(), code.end()};
-    }
-    void skip_string()
-    {
-        while (u8() != 0) {
-        }
-    }
-
-private:
-    void need(std::size_t count) const
-    {
-        if (count > remaining())
-            fail(std::string("the ") + what_ + " ends early");
-    }
-
-    std::span<const std::uint8_t> bytes_;
-    std::size_t position_ = 0;
-    const char* what_;
-};
+std::string four_chars(Reader& reader)
+{
+    const auto code = reader.take(4);
+    return {code.begin(), code.end()};
+}
 
 struct Box {
     std::string type;
@@ -81,7 +53,7 @@ std::vector<Box> split_boxes(std::span<const std::uint8_t> bytes, bool top_level
         Reader header(bytes.subspan(offset), what);
         std::uint64_t size = header.u32();
         Box box;
-        box.type = header.four_chars();
+        box.type = four_chars(header);
         std::size_t header_size = 8;
         if (size == 1) {
             size = header.read(8);
@@ -191,10 +163,7 @@ HeifEdit::HeifEdit(std::vector<std::uint8_t> file) : file_(std::move(file))
         if (child.type == "pitm") {
             once(seen_pitm, child.type);
             Reader r(child.payload, "'pitm' box");
-            const int version = r.u8();
-            r.take(3);
-            if (version > 1)
-                fail("'pitm' version " + std::to_string(version));
+            const int version = full_box_version(r, "pitm", 1);
             primary_id_ = version == 0 ? r.u16() : r.u32();
         } else if (child.type == "iinf") {
             once(seen_iinf, child.type);
@@ -217,7 +186,7 @@ HeifEdit::HeifEdit(std::vector<std::uint8_t> file) : file_(std::move(file))
                 HeifItemEntry item;
                 item.id = infe_version == 2 ? e.u16() : e.u32();
                 e.u16();  // protection index
-                item.type = e.four_chars();
+                item.type = four_chars(e);
                 e.skip_string();  // the name must end inside the box
                 item.hidden = (flags & 1) != 0;
                 for (const auto& known : items_)
@@ -229,10 +198,7 @@ HeifEdit::HeifEdit(std::vector<std::uint8_t> file) : file_(std::move(file))
         } else if (child.type == "iref") {
             once(seen_iref, child.type);
             Reader r(child.payload, "'iref' box");
-            const int version = r.u8();
-            r.take(3);
-            if (version > 1)
-                fail("'iref' version " + std::to_string(version));
+            const int version = full_box_version(r, "iref", 1);
             const int id_size = version == 0 ? 2 : 4;
             for (const auto& entry : split_boxes(child.payload.subspan(4), false, "'iref' box")) {
                 Reader e(entry.payload, "'iref' entry");
@@ -249,10 +215,7 @@ HeifEdit::HeifEdit(std::vector<std::uint8_t> file) : file_(std::move(file))
         } else if (child.type == "iloc") {
             once(seen_iloc, child.type);
             Reader r(child.payload, "'iloc' box");
-            const int version = r.u8();
-            r.take(3);
-            if (version > 2)
-                fail("'iloc' version " + std::to_string(version));
+            const int version = full_box_version(r, "iloc", 2);
             const int sizes = r.u8();
             const int offset_size = sizes >> 4, length_size = sizes & 15;
             const int more_sizes = r.u8();
