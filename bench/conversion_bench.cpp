@@ -26,11 +26,11 @@
 #include "conversion/allocator_tuning.h"
 #include "conversion/conversion_error.h"
 #include "conversion/convert_file.h"
-#include "conversion/decode_path.h"
-#include "conversion/heif_library.h"
-#include "conversion/heif_items.h"
-#include "conversion/heif_reader.h"
-#include "conversion/file_io.h"
+#include "conversion/heif/decode_path.h"
+#include "conversion/heif/heif_library.h"
+#include "conversion/heif/heif_items.h"
+#include "conversion/heif/heif_reader.h"
+#include "conversion/files/file_io.h"
 #include "test_images.h"
 
 #include <libheif/heif.h>

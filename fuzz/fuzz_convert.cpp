@@ -2,7 +2,7 @@
 // choice, structure, metadata, decoding and the JPEG encode.
 
 #include "conversion/conversion_error.h"
-#include "conversion/heif_library.h"
+#include "conversion/heif/heif_library.h"
 #include "conversion/convert_file.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // offset to its TIFF header, and the Orientation patch inside the TIFF block;
 // and, as text, through the XMP Orientation patch.
 
-#include "conversion/exif_block.h"
-#include "conversion/xmp_packet.h"
+#include "conversion/metadata/exif_block.h"
+#include "conversion/metadata/xmp_packet.h"
 
 #include <cstdint>
 #include <vector>

@@ -6,13 +6,13 @@
 // libheif reads where it refuses their references.
 
 #include "conversion/conversion_error.h"
-#include "conversion/declared_canvas.h"
-#include "conversion/direct_plan.h"
-#include "conversion/heif_library.h"
-#include "conversion/heif_items.h"
-#include "conversion/hevc_config.h"
-#include "conversion/item_roles.h"
-#include "conversion/refused_references.h"
+#include "conversion/heif/declared_canvas.h"
+#include "conversion/direct/direct_plan.h"
+#include "conversion/heif/heif_library.h"
+#include "conversion/heif/heif_items.h"
+#include "conversion/hevc/hevc_config.h"
+#include "conversion/heif/item_roles.h"
+#include "conversion/heif/refused_references.h"
 
 #include <cstdint>
 #include <optional>

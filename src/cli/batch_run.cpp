@@ -6,9 +6,9 @@
 
 #include "conversion/batch_step.h"
 #include "conversion/conversion_error.h"
-#include "conversion/file_io.h"
-#include "conversion/heic_scan.h"
-#include "conversion/source_folder.h"
+#include "conversion/files/file_io.h"
+#include "conversion/files/heic_scan.h"
+#include "conversion/files/source_folder.h"
 
 namespace cli {
 

@@ -18,7 +18,7 @@
 #include "cli/options.h"
 #include "cli/utf8_arguments.h"
 #include "conversion/allocator_tuning.h"
-#include "conversion/heif_library.h"
+#include "conversion/heif/heif_library.h"
 #include "conversion/stop_signals.h"
 
 int main(int argc, char* argv[])

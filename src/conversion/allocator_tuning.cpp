@@ -1,4 +1,4 @@
-#include "allocator_tuning.h"
+#include "conversion/allocator_tuning.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>

@@ -1,9 +1,9 @@
-#include "batch_step.h"
+#include "conversion/batch_step.h"
 
-#include "conversion_error.h"
-#include "convert_file.h"
-#include "file_identity.h"
-#include "output_file.h"
+#include "conversion/conversion_error.h"
+#include "conversion/convert_file.h"
+#include "conversion/files/file_identity.h"
+#include "conversion/files/output_file.h"
 
 namespace conversion {
 

@@ -5,8 +5,8 @@
 #include <stop_token>
 #include <string>
 
-#include "file_io.h"
-#include "output_claims.h"
+#include "conversion/files/file_io.h"
+#include "conversion/files/output_claims.h"
 
 namespace conversion {
 

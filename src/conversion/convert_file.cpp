@@ -1,9 +1,10 @@
-#include "convert_file.h"
+#include "conversion/convert_file.h"
 
-#include "file_io.h"
-#include "image_reader.h"
-#include "jpeg_writer.h"
-#include "output_file.h"
+#include "conversion/files/file_io.h"
+#include "conversion/image_reader.h"
+#include "conversion/open_image_reader.h"
+#include "conversion/jpeg/jpeg_writer.h"
+#include "conversion/files/output_file.h"
 
 namespace conversion {
 

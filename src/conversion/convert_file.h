@@ -1,7 +1,7 @@
 #pragma once
 
-#include "file_identity.h"
-#include "file_times.h"
+#include "conversion/files/file_identity.h"
+#include "conversion/files/file_times.h"
 
 #include <cstdint>
 #include <filesystem>

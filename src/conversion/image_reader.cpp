@@ -1,8 +1,6 @@
-#include "image_reader.h"
+#include "conversion/image_reader.h"
 
-#include "conversion_error.h"
-#include "heif_reader.h"
-#include "jpeg_reader.h"
+#include "conversion/conversion_error.h"
 
 #include <cstring>
 #include <string>
@@ -63,23 +61,6 @@ void RgbPixels::copy_rows(int first, int count, std::uint8_t* out, std::size_t o
             to[2] = data_[from + 2];
         }
     }
-}
-
-std::unique_ptr<ImageReader> open_image_reader(std::vector<std::uint8_t> bytes)
-{
-    if (bytes.empty())
-        throw ConversionError("the file is empty");
-    if (looks_like_jpeg(bytes))
-        return std::make_unique<JpegReader>(std::move(bytes));
-    if (looks_like_heif(bytes))
-        return std::make_unique<HeifReader>(std::move(bytes));
-    // libheif still has its say, for the detail of what it found.
-    try {
-        HeifReader reader(std::move(bytes));
-    } catch (const ConversionError& error) {
-        throw ConversionError(std::string("not a HEIC, HEIF or JPEG image: ") + error.what());
-    }
-    throw ConversionError("not a HEIC, HEIF or JPEG image");
 }
 
 }  // namespace conversion

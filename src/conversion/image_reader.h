@@ -3,9 +3,9 @@
 // What the conversion needs of a file format: its metadata and its primary
 // picture, decoded within a size limit, in a form the JPEG writer takes.
 
-#include "canvas_mapping.h"
-#include "heif_library.h"
-#include "yuv420_image.h"
+#include "conversion/heif/canvas_mapping.h"
+#include "conversion/heif/heif_library.h"
+#include "conversion/direct/yuv420_image.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -122,10 +122,5 @@ public:
     // failed: the way the bands would have taken is not tried again.
     virtual DecodedPicture decode_fallback(const std::stop_token& stop) const { return decode(stop); }
 };
-
-// The reader for a file's content: HEIF through libheif, JPEG (phones and web
-// exports sometimes save it under a .heic name) through libjpeg-turbo. Throws
-// ConversionError with the reader's message.
-std::unique_ptr<ImageReader> open_image_reader(std::vector<std::uint8_t> bytes);
 
 }  // namespace conversion

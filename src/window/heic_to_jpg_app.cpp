@@ -16,9 +16,9 @@
 #include <QSlider>
 #include <QTextCursor>
 
-#include "conversion/file_io.h"
-#include "conversion/heic_scan.h"
-#include "conversion/source_folder.h"
+#include "conversion/files/file_io.h"
+#include "conversion/files/heic_scan.h"
+#include "conversion/files/source_folder.h"
 #include "window/bindings.h"
 #include "window/folder_drops.h"
 #include "window/log_view.h"

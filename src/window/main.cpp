@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "conversion/allocator_tuning.h"
-#include "conversion/heif_library.h"
+#include "conversion/heif/heif_library.h"
 #include "window/close_on_stop_signals.h"
 #include "window/heic_to_jpg_app.h"
 #include "window/theme.h"

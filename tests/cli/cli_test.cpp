@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "conversion/heif_library.h"
+#include "conversion/heif/heif_library.h"
 #include "test_images.h"
 
 namespace fs = std::filesystem;

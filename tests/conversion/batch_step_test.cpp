@@ -5,10 +5,10 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/convert_file.h"
-#include "conversion/file_identity.h"
-#include "conversion/heif_library.h"
-#include "conversion/file_io.h"
-#include "scratch_mount.h"
+#include "conversion/files/file_identity.h"
+#include "conversion/heif/heif_library.h"
+#include "conversion/files/file_io.h"
+#include "files/scratch_mount.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>

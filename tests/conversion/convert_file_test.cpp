@@ -1,7 +1,7 @@
 #include "conversion/convert_file.h"
 
 #include "conversion/conversion_error.h"
-#include "conversion/heif_library.h"
+#include "conversion/heif/heif_library.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,12 @@
 #include "conversion/convert_file.h"
 
 #include "conversion/conversion_error.h"
-#include "conversion/exif_block.h"
-#include "conversion/heif_library.h"
-#include "conversion/file_io.h"
-#include "conversion/heif_reader.h"
+#include "conversion/metadata/exif_block.h"
+#include "conversion/heif/heif_library.h"
+#include "conversion/files/file_io.h"
+#include "conversion/heif/heif_reader.h"
 #include "conversion/image_reader.h"
+#include "conversion/open_image_reader.h"
 #include "heif_edit.h"
 #include "test_images.h"
 

@@ -1,6 +1,6 @@
 #include "heif_edit.h"
 
-#include "conversion/big_endian_reader.h"
+#include "conversion/heif/big_endian_reader.h"
 
 #include <algorithm>
 #include <limits>

@@ -16,9 +16,9 @@
 #include <sys/wait.h>
 #endif
 
-#include "conversion/heif_library.h"
-#include "conversion/jpeg_errors.h"
-#include "conversion/yuv420_image.h"
+#include "conversion/heif/heif_library.h"
+#include "conversion/jpeg/jpeg_errors.h"
+#include "conversion/direct/yuv420_image.h"
 
 namespace test_images {
 

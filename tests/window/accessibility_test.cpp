@@ -13,7 +13,7 @@
 #include <QTest>
 
 #include "app_fixture.h"
-#include "conversion/heif_library.h"
+#include "conversion/heif/heif_library.h"
 #include "test_images.h"
 #include "window/log_view.h"
 #include "window/paths.h"

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "conversion/heif_library.h"
+#include "conversion/heif/heif_library.h"
 #include "window/close_on_stop_signals.h"
 #include "window/heic_to_jpg_app.h"
 

@@ -22,7 +22,7 @@
 
 #include "app_fixture.h"
 #include "conversion/convert_file.h"
-#include "conversion/heif_library.h"
+#include "conversion/heif/heif_library.h"
 #include "test_images.h"
 #include "window/log_view.h"
 #include "window/paths.h"

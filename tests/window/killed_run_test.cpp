@@ -14,7 +14,7 @@
 #include <QProcess>
 #include <QTest>
 
-#include "conversion/heif_library.h"
+#include "conversion/heif/heif_library.h"
 #include "test_images.h"
 
 namespace fs = std::filesystem;

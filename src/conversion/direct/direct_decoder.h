@@ -1,0 +1,33 @@
+#pragma once
+
+#include "conversion/direct/direct_plan.h"
+#include "conversion/image_reader.h"
+#include "conversion/direct/yuv420_image.h"
+
+#include <memory>
+#include <stdexcept>
+#include <stop_token>
+
+namespace conversion {
+
+// The decoded stream shows something the direct path does not take (another
+// pixel format or colour range, a picture of another size than declared):
+// the general path decodes the file instead.
+class DirectPathDeclined : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Starts decoding the plan's tiles with libavcodec on other threads, straight
+// into one 4:2:0 picture, turned, mirrored and cropped as the plan says. The
+// tiles go in the order of the output's rows, so that the picture's top is
+// done first. Grid tiles decode several at once; a single picture uses every
+// core its stream allows. The decode stops within one tile of a stop
+// request. `items` must outlive the result.
+std::unique_ptr<PictureInBands> start_direct_decode(DirectPlan plan, const HeifItems& items, std::stop_token stop);
+
+// The same, waiting for the whole picture. Throws DirectPathDeclined,
+// ConversionError with libavcodec's message, or ConversionStopped.
+Yuv420Image decode_direct_path(const DirectPlan& plan, const HeifItems& items, const std::stop_token& stop);
+
+}  // namespace conversion

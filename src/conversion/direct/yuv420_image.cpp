@@ -1,0 +1,49 @@
+#include "conversion/direct/yuv420_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace conversion {
+
+namespace {
+
+constexpr int BLOCK = 16;
+
+int round_up(int value)
+{
+    return (value + BLOCK - 1) / BLOCK * BLOCK;
+}
+
+}  // namespace
+
+Yuv420Image::Yuv420Image(int width, int height)
+    : width_(width), height_(height), luma_stride_(static_cast<std::size_t>(round_up(width))),
+      padded_height_(round_up(height))
+{
+    for (int plane = 0; plane < 3; ++plane)
+        // Not zeroed: every sample is written before it is read, and zeroing
+        // the 300 MB of a 200-megapixel photo costs time.
+        planes_[plane] = std::make_unique_for_overwrite<std::uint8_t[]>(stride(plane) *
+                                                                        static_cast<std::size_t>(padded_height(plane)));
+}
+
+void Yuv420Image::replicate_edges(int begin, int end)
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane_width(plane);
+        const int h = plane_height(plane);
+        // A chroma row takes two luma rows; the last one may take only one.
+        const int first = plane == 0 ? begin : begin / 2;
+        const int last = plane == 0 ? end : std::min(h, (end + 1) / 2);
+        const std::size_t padding = stride(plane) - static_cast<std::size_t>(w);
+        for (int y = first; y < last; ++y) {
+            std::uint8_t* line = row(plane, y);
+            std::memset(line + w, line[w - 1], padding);
+        }
+        if (end == height_)
+            for (int y = h; y < padded_height(plane); ++y)
+                std::memcpy(row(plane, y), row(plane, h - 1), stride(plane));
+    }
+}
+
+}  // namespace conversion

@@ -1,0 +1,119 @@
+#include "conversion/files/output_file.h"
+
+#include "conversion/conversion_error.h"
+#include "conversion/files/file_io.h"
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace conversion {
+
+namespace {
+
+// ".hj" and 8 random hex digits and ".tmp": 15 bytes whatever the JPEG is
+// called, so that any JPEG name the file system takes (up to 255 bytes) can
+// be written. A leading dot hides it, and the ending keeps it out of any
+// photo viewer.
+std::filesystem::path temporary_name_for(const std::filesystem::path& destination)
+{
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name = ".hj";
+    for (int i = 0; i < 8; ++i)
+        name += digits[random() % 16];
+    name += ".tmp";
+    return destination.parent_path() / name;
+}
+
+int flush_to_disk(std::FILE* file)
+{
+#ifdef _WIN32
+    return _commit(_fileno(file)) == 0 ? 0 : errno;
+#else
+    return ::fsync(fileno(file)) == 0 ? 0 : errno;
+#endif
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::filesystem::path destination) : destination_(std::move(destination))
+{
+    // "x": exclusive creation, so an existing file is never opened by mistake.
+    for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
+        temporary_path_ = temporary_name_for(destination_);
+        errno = 0;
+        file_ = open_file(temporary_path_, "wbx");
+        if (!file_ && errno != EEXIST)
+            break;
+    }
+    if (!file_)
+        throw ConversionError(system_message("cannot create", temporary_path_, errno));
+}
+
+OutputFile::~OutputFile()
+{
+    if (!committed_)
+        discard();
+}
+
+void OutputFile::commit()
+{
+    int error = 0;
+    errno = 0;
+    if (std::fflush(file_) != 0)
+        error = errno != 0 ? errno : EIO;
+    // After the last write, so that no write stamps the file anew, and before
+    // the flush to the disk, which then carries the times too.
+    if (error == 0 && times_)
+        set_file_times(file_, *times_);
+    if (error == 0)
+        error = flush_to_disk(file_);
+    errno = 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (error == 0 && !closed)
+        error = errno != 0 ? errno : EIO;
+    if (error != 0)
+        throw ConversionError(system_message("cannot write", temporary_path_, error));
+
+    std::error_code rename_error;
+    std::filesystem::rename(temporary_path_, destination_, rename_error);
+    if (rename_error)
+        throw ConversionError(system_message("cannot replace", destination_, rename_error));
+    committed_ = true;
+}
+
+void OutputFile::discard() noexcept
+{
+    if (file_)
+        std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove(temporary_path_, ignored);
+}
+
+void sync_folder(const std::filesystem::path& folder)
+{
+#ifdef _WIN32
+    (void)folder;  // NTFS journals directory entries; there is no folder handle to flush.
+#else
+    const auto name = folder.empty() ? std::filesystem::path(".") : folder;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw ConversionError(system_message("cannot open", name, errno));
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0)
+        throw ConversionError(system_message("cannot flush", name, error));
+#endif
+}
+
+}  // namespace conversion

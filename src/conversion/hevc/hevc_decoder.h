@@ -1,0 +1,43 @@
+#pragma once
+
+#include "conversion/hevc/avcodec_handles.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace conversion {
+
+// One HEVC picture at a time through libavcodec. The coded picture is given
+// as NAL units (parameter sets first, then its slices); decode() returns the
+// picture with the stream's conformance window applied. The decoder may be
+// reused for the next picture.
+class HevcDecoder {
+public:
+    // `threads` > 1 decodes the rows of one picture in parallel where the
+    // stream allows it (wavefront parallel processing). Throws ConversionError.
+    explicit HevcDecoder(int threads = 1);
+
+    // Adds one NAL unit, without start code or length.
+    void add_nal(std::span<const std::uint8_t> nal);
+    // Adds NAL units each led by a big-endian length of `length_size` bytes
+    // (1, 2 or 4), as HEIF items and libheif hand them over. Throws
+    // ConversionError when a length runs past the data.
+    void add_length_prefixed(std::span<const std::uint8_t> data, int length_size = 4);
+
+    // Decodes what was added and forgets it. The frame stays valid until the
+    // next call. Throws ConversionError with libavcodec's message, or when
+    // the data gave no picture.
+    const AVFrame& decode();
+
+private:
+    avcodec::Context context_;
+    avcodec::Packet packet_;
+    avcodec::Frame frame_;
+    // The picture in Annex B form (start codes), with libavcodec's padding
+    // added when it is sent.
+    std::vector<std::uint8_t> stream_;
+    bool used_ = false;
+};
+
+}  // namespace conversion

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "conversion/image_reader.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <stop_token>
+
+namespace conversion {
+
+// Throws ConversionError when the Exif block or the XMP packet is too large
+// for its one JPEG segment: such a file is refused rather than converted
+// without it.
+void check_metadata_fits(const ImageMetadata& metadata);
+
+// Encodes `picture` as a baseline JPEG with libjpeg-turbo's defaults at
+// `quality` into `file`, which must be open for binary writing, with the
+// metadata after the JFIF header: Exif, XMP, then the ICC profile if it is an
+// RGB one (the JPEG's pixels are RGB). Planes already in JPEG's YCbCr 4:2:0
+// go to libjpeg's raw-data input as they are: the same sampling, tables and
+// markers as from RGB, without the colour conversion and downsampling.
+// `path` names the file in messages. Throws ConversionError as
+// check_metadata_fits() does, with libjpeg's message, or with the system's
+// message when a write fails, and ConversionStopped when `stop` is requested
+// midway. The file then holds a partial stream, which the caller discards.
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, const DecodedPicture& picture, int quality,
+                const ImageMetadata& metadata, const std::stop_token& stop);
+
+// The same for a picture still being decoded: each band of rows is encoded
+// as soon as it is done. Throws as bands.finish() does when the decode ends
+// early.
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, PictureInBands& bands, int quality,
+                const ImageMetadata& metadata, const std::stop_token& stop);
+
+}  // namespace conversion
