@@ -10,6 +10,7 @@
 #include "conversion/direct/direct_plan.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_items.h"
+#include "conversion/hevc/coded_pictures.h"
 #include "conversion/hevc/hevc_config.h"
 #include "conversion/heif/item_roles.h"
 #include "conversion/heif/refused_references.h"
@@ -27,12 +28,15 @@ void read_item(const conversion::HeifItems& items, const conversion::HeifItem& i
 {
     using namespace conversion;
     try {
+        std::optional<HevcConfig> config;
         if (item.properties.has_hvcc)
-            parse_hevc_config(item.properties.hvcc);
+            config = parse_hevc_config(item.properties.hvcc);
         if (!item.has_location)
             return;
         const auto data = items.item_data(item, MAX_ITEM);
         if (data.size() > MAX_ITEM)
+            __builtin_trap();
+        if (config && pictures_in_item(data, config->nal_length_size) < 0)
             __builtin_trap();
         if (item.type == fourcc("grid"))
             parse_image_grid(data);

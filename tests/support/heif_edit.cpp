@@ -442,6 +442,128 @@ std::vector<std::uint8_t> HeifEdit::build_meta(int offset_size, std::int64_t shi
     return make_box("meta", payload);
 }
 
+void HeifEdit::duplicate_box(const std::string& type)
+{
+    for (const auto& child : children_)
+        if (child.type == type) {
+            const MetaChild copy = child;
+            children_.push_back(copy);
+            return;
+        }
+    fail("no '" + type + "' box to duplicate");
+}
+
+void HeifEdit::read_iprp()
+{
+    if (!ipco_box_.empty())
+        return;
+    const MetaChild* iprp = nullptr;
+    for (const auto& child : children_)
+        if (child.type == "iprp")
+            iprp = &child;
+    if (!iprp)
+        fail("no 'iprp' box");
+    const std::span<const std::uint8_t> whole(iprp->box);
+    for (const auto& box : split_boxes(whole.subspan(8), false, "'iprp' box")) {
+        if (box.type == "ipco") {
+            ipco_box_.assign(box.whole.begin(), box.whole.end());
+            for (const auto& property : split_boxes(box.payload, false, "'ipco' box"))
+                properties_.emplace_back(property.whole.begin(), property.whole.end());
+        } else if (box.type == "ipma") {
+            Reader r(box.payload, "'ipma' box");
+            ipma_version_ = r.u8();
+            ipma_flags_ = static_cast<std::uint32_t>(r.read(3));
+            const std::uint32_t count = r.u32();
+            for (std::uint32_t i = 0; i < count; ++i) {
+                IpmaEntry entry;
+                entry.item = ipma_version_ < 1 ? r.u16() : r.u32();
+                const int associations = r.u8();
+                for (int a = 0; a < associations; ++a) {
+                    const std::uint16_t value = (ipma_flags_ & 1) ? r.u16() : r.u8();
+                    const int high_bit = (ipma_flags_ & 1) ? 15 : 7;
+                    entry.associations.push_back(
+                        {((value >> high_bit) & 1) != 0, static_cast<std::uint16_t>(value & ((1u << high_bit) - 1))});
+                }
+                ipma_.push_back(entry);
+            }
+        }
+    }
+}
+
+void HeifEdit::write_iprp()
+{
+    std::vector<std::uint8_t> fields;
+    put(fields, ipma_.size(), 4);
+    for (const auto& entry : ipma_) {
+        put(fields, entry.item, ipma_version_ < 1 ? 2 : 4);
+        put(fields, entry.associations.size(), 1);
+        for (const auto& association : entry.associations) {
+            const int high_bit = (ipma_flags_ & 1) ? 15 : 7;
+            put(fields, (association.essential ? 1u << high_bit : 0u) | association.index, (ipma_flags_ & 1) ? 2 : 1);
+        }
+    }
+    const auto ipma = make_full_box("ipma", ipma_version_, ipma_flags_, fields);
+    std::vector<std::uint8_t> payload(ipco_box_);
+    for (int i = 0; i < ipma_copies_; ++i)
+        payload.insert(payload.end(), ipma.begin(), ipma.end());
+    for (auto& child : children_)
+        if (child.type == "iprp")
+            child.box = make_box("iprp", payload);
+}
+
+std::size_t HeifEdit::property_index(const std::string& type) const
+{
+    const_cast<HeifEdit*>(this)->read_iprp();
+    for (std::size_t i = 0; i < properties_.size(); ++i)
+        if (std::string(properties_[i].begin() + 4, properties_[i].begin() + 8) == type)
+            return i + 1;
+    return 0;
+}
+
+void HeifEdit::associate(std::uint32_t item, std::size_t index)
+{
+    read_iprp();
+    for (auto& entry : ipma_)
+        if (entry.item == item) {
+            entry.associations.push_back({false, static_cast<std::uint16_t>(index)});
+            write_iprp();
+            return;
+        }
+    fail("item " + std::to_string(item) + " is not in 'ipma'");
+}
+
+void HeifEdit::list_item_again(std::uint32_t item)
+{
+    read_iprp();
+    for (const auto& entry : ipma_)
+        if (entry.item == item) {
+            ipma_.push_back({item, {entry.associations.front()}});
+            write_iprp();
+            return;
+        }
+    fail("item " + std::to_string(item) + " is not in 'ipma'");
+}
+
+void HeifEdit::duplicate_ipma()
+{
+    read_iprp();
+    ipma_copies_ = 2;
+    write_iprp();
+}
+
+void HeifEdit::replace_item_data(std::uint32_t item, const std::vector<std::uint8_t>& data)
+{
+    for (auto& location : locations_)
+        if (location.id == item) {
+            location.construction_method = 1;
+            location.data_reference_index = 0;
+            location.extents = {{0, idat_.size(), data.size()}};
+            idat_.insert(idat_.end(), data.begin(), data.end());
+            return;
+        }
+    fail("item " + std::to_string(item) + " has no location");
+}
+
 std::vector<std::uint8_t> HeifEdit::bytes() const
 {
     // The offsets' field size changes the 'meta' box's size, which moves the

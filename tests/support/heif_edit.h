@@ -46,6 +46,22 @@ public:
     std::uint32_t add_item_in_idat(const std::string& type, const std::vector<std::uint8_t>& data,
                                    bool hidden = false);
 
+    // Appends a second copy of the 'meta' child box of that type, as
+    // damaged or carelessly edited files hold one.
+    void duplicate_box(const std::string& type);
+    // The 1-based index in 'ipco' of the first property of that type; 0 when
+    // there is none.
+    std::size_t property_index(const std::string& type) const;
+    // Associates the property at `index` with `item` once more, in its
+    // existing 'ipma' entry.
+    void associate(std::uint32_t item, std::size_t index);
+    // Adds a second 'ipma' entry for `item`, with its first association.
+    void list_item_again(std::uint32_t item);
+    // Appends a second copy of the 'ipma' box inside 'iprp'.
+    void duplicate_ipma();
+    // Stores `data` as the item's bytes, in 'idat'.
+    void replace_item_data(std::uint32_t item, const std::vector<std::uint8_t>& data);
+
     // The edited file. Every box not edited stays as it was byte for byte;
     // 'pitm', 'iinf', 'iref', 'iloc' and 'idat' are written anew, and the
     // file-offset extents of data after the 'meta' box move with its size.
@@ -68,6 +84,25 @@ private:
         std::string type;
         std::vector<std::uint8_t> box;
     };
+
+    struct Association {
+        bool essential = false;
+        std::uint16_t index = 0;
+    };
+    struct IpmaEntry {
+        std::uint32_t item = 0;
+        std::vector<Association> associations;
+    };
+    // The 'iprp' box as read: 'ipco' kept as it is, 'ipma' parsed; written
+    // anew when edited.
+    void read_iprp();
+    void write_iprp();
+    std::vector<std::vector<std::uint8_t>> properties_;  // ipco's children, whole
+    std::vector<std::uint8_t> ipco_box_;
+    std::vector<IpmaEntry> ipma_;
+    int ipma_version_ = 0;
+    std::uint32_t ipma_flags_ = 0;
+    int ipma_copies_ = 1;
 
     // Where an extent lies once the 'meta' box has grown by `shift` bytes.
     std::uint64_t file_offset(const Location& location, const Extent& extent, std::int64_t shift) const;

@@ -612,4 +612,10 @@ std::filesystem::path samples_folder()
                : folder;
 }
 
+std::filesystem::path findings_folder()
+{
+    const auto folder = std::filesystem::path(HEIC_TO_JPG_SAMPLES_DIR).parent_path() / "findings";
+    return std::filesystem::is_directory(folder) ? folder : std::filesystem::path();
+}
+
 }  // namespace test_images

@@ -158,4 +158,8 @@ std::string shell_quoted(const std::filesystem::path& path);
 // The real sample photos beside the project, or an empty path when absent.
 std::filesystem::path samples_folder();
 
+// The inputs that once broke the program, beside the samples (see their
+// README), or an empty path when absent.
+std::filesystem::path findings_folder();
+
 }  // namespace test_images

@@ -3,6 +3,7 @@
 #include "conversion/heif/big_endian_reader.h"
 
 #include <algorithm>
+#include <set>
 
 namespace conversion {
 
@@ -66,6 +67,12 @@ std::string read_string(BigEndianReader& reader)
     return text;
 }
 
+std::uint32_t fourcc_of(const char* code)
+{
+    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+
 std::uint64_t read_sized(BigEndianReader& reader, int size)
 {
     if (size != 0 && size != 4 && size != 8)
@@ -96,8 +103,18 @@ public:
         full_box_header(reader);
         std::span<const std::uint8_t> iloc, iref, iprp;
         bool have_pitm = false;
+        std::vector<std::uint32_t> seen;
         while (!reader.at_end()) {
             const Box box = next_box(reader);
+            // libheif reads the first of two such boxes and this reader would
+            // read the last, or both: the two readers must never see two
+            // different photos in one file.
+            for (const char* once : {"pitm", "iinf", "iloc", "iref", "iprp", "idat"})
+                if (box.type == fourcc_of(once)) {
+                    if (std::find(seen.begin(), seen.end(), box.type) != seen.end())
+                        throw HeifStructureError("the file has two '" + fourcc_text(box.type) + "' boxes");
+                    seen.push_back(box.type);
+                }
             if (box.type == fourcc("pitm")) {
                 parse_pitm(box.payload);
                 have_pitm = true;
@@ -252,7 +269,7 @@ private:
     {
         BigEndianReader reader(payload, "'iprp' box");
         std::vector<Box> properties;
-        std::vector<std::span<const std::uint8_t>> associations;
+        std::span<const std::uint8_t> associations;
         while (!reader.at_end()) {
             const Box box = next_box(reader);
             if (box.type == fourcc("ipco")) {
@@ -262,11 +279,13 @@ private:
                 while (!children.at_end())
                     properties.push_back(next_box(children));
             } else if (box.type == fourcc("ipma")) {
-                associations.push_back(box.payload);
+                if (!associations.empty())
+                    throw HeifStructureError("the file has two 'ipma' boxes");
+                associations = box.payload;
             }
         }
-        for (const auto& ipma : associations)
-            parse_ipma(ipma, properties);
+        if (!associations.empty())
+            parse_ipma(associations, properties);
     }
 
     void parse_ipma(std::span<const std::uint8_t> payload, const std::vector<Box>& properties)
@@ -274,10 +293,13 @@ private:
         BigEndianReader reader(payload, "'ipma' box");
         const auto header = full_box_header(reader);
         const std::uint32_t count = reader.u32();
+        std::set<std::uint32_t> listed;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t id = header.version < 1 ? reader.u16() : reader.u32();
             const std::uint8_t associations = reader.u8();
             HeifItem* target = item(id);
+            if (target && !listed.insert(id).second)
+                throw HeifStructureError("item " + std::to_string(id) + " is listed twice in the 'ipma' box");
             for (std::uint8_t a = 0; a < associations; ++a) {
                 std::uint32_t value = (header.flags & 1) ? reader.u16() : reader.u8();
                 const int high_bit = (header.flags & 1) ? 15 : 7;
@@ -296,8 +318,24 @@ private:
     static void apply_property(HeifItem& target, const Box& box, bool essential)
     {
         auto& props = target.properties;
-        props.types.push_back(box.type);
         BigEndianReader reader(box.payload, "image property");
+        // Of these an image has one; of two, libheif and this reader would
+        // each take another.
+        for (const char* single : {"hvcC", "ispe", "irot", "imir", "clap"})
+            if (box.type == fourcc_of(single) &&
+                std::find(props.types.begin(), props.types.end(), box.type) != props.types.end())
+                throw HeifStructureError("item " + std::to_string(target.id) + " has two '" +
+                                         fourcc_text(box.type) + "' properties");
+        if (box.type == fourcc("colr") && box.payload.size() >= 4) {
+            // One colour description of each kind: nclx, and an ICC profile.
+            BigEndianReader colour(box.payload, "'colr' property");
+            const std::uint32_t kind = colour.u32() == fourcc("nclx") ? fourcc("nclx") : fourcc("prof");
+            if (std::find(props.colour_kinds.begin(), props.colour_kinds.end(), kind) != props.colour_kinds.end())
+                throw HeifStructureError("item " + std::to_string(target.id) + " has two '" + fourcc_text(kind) +
+                                         "' colour properties");
+            props.colour_kinds.push_back(kind);
+        }
+        props.types.push_back(box.type);
         if (box.type == fourcc("ispe")) {
             full_box_header(reader);
             ImageSpatialExtent extent;

@@ -69,6 +69,9 @@ struct HeifItemProperties {
     std::optional<CleanAperture> clap;
     // pixi: bits per channel.
     std::vector<int> bits_per_channel;
+    // The colour descriptions ("colr"): "nclx", or "prof" for an ICC profile
+    // of either type.
+    std::vector<std::uint32_t> colour_kinds;
     // Every associated property's type, in association order (transforms
     // apply in this order).
     std::vector<std::uint32_t> types;

@@ -12,6 +12,8 @@
 #include "conversion/heif/item_roles.h"
 #include "conversion/heif/item_transforms.h"
 #include "conversion/heif/refused_references.h"
+#include "conversion/hevc/coded_pictures.h"
+#include "conversion/hevc/hevc_config.h"
 #include "conversion/metadata/xmp_packet.h"
 
 #include <algorithm>
@@ -130,6 +132,26 @@ void HeifReader::read_items()
         throw ConversionError(std::string("the file's item structure is damaged: ") + error.what());
     }
     check_declared_canvas(items_, primary_id_);
+    check_one_picture_per_item();
+}
+
+void HeifReader::check_one_picture_per_item() const
+{
+    for (const std::uint32_t id : items_of_picture(items_, primary_id_)) {
+        const HeifItem& item = *items_.find(id);
+        if (item.type != fourcc("hvc1") || !item.properties.has_hvcc)
+            continue;
+        try {
+            const int length_size = parse_hevc_config(item.properties.hvcc).nal_length_size;
+            const int pictures = pictures_in_item(items_.item_data(item, items_.file_size()), length_size);
+            if (pictures > 1)
+                throw ConversionError("the file's item structure is damaged: item " + std::to_string(id) +
+                                      " holds " + std::to_string(pictures) + " pictures");
+        } catch (const HeifStructureError&) {
+            // Data that cannot be read this far fails where it is decoded,
+            // with the decoder's words.
+        }
+    }
 }
 
 void HeifReader::read_exif()

@@ -63,6 +63,9 @@ private:
     void open_in_libheif();
     bool libheif_reads_a_copy() const { return !libheif_bytes_.empty(); }
     void read_items();
+    // Refuses a coded item of the photo that holds more than one picture:
+    // libheif and the direct path could each show another.
+    void check_one_picture_per_item() const;
     void read_exif();
     void read_xmp();
     void read_icc_profile();
