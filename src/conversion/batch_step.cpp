@@ -49,7 +49,7 @@ StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const st
         if (converted.images_in_source > 1)
             return {true, "OK  " + name + " (original kept: it holds " + std::to_string(converted.images_in_source) +
                               " images)"};
-        delete_source(source, converted.source);
+        delete_source(source, converted);
         return {true, "OK  " + name};
     } catch (const ConversionStopped&) {
         throw;
@@ -58,7 +58,7 @@ StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const st
     }
 }
 
-void BatchStep::delete_source(const std::filesystem::path& source, const FileIdentity& as_read) const
+void BatchStep::delete_source(const std::filesystem::path& source, const ConvertedFile& converted) const
 {
     // The JPEG itself is on the disk already; its name in the folder must be
     // too before the only other copy goes.
@@ -69,7 +69,9 @@ void BatchStep::delete_source(const std::filesystem::path& source, const FileIde
     const auto now = identity_at(source, error);
     if (!now)
         throw ConversionError(system_message("cannot delete", source, error));
-    if (*now != as_read)
+    // Where dates, sizes and inode numbers cannot show a change (FAT and
+    // exFAT, sshfs and other network mounts), the content still does.
+    if (*now != converted.source || content_hash(read_source_file(source).bytes) != converted.source_content)
         throw ConversionError("changed while it was being converted; not deleted");
     std::filesystem::remove(source, error);
     if (error)

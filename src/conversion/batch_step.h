@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string>
 
+#include "conversion/convert_file.h"
 #include "conversion/files/file_io.h"
 #include "conversion/files/output_claims.h"
 
@@ -30,7 +31,8 @@ struct StepOutcome {
 // - the source is converted;
 // - with deletion on, it is deleted only when it holds one image (a burst or
 //   a stereo pair keeps its original, as only the primary image was
-//   converted), only when it is still the very file that was read, and only
+//   converted), only when it is still the very file that was read and holds
+//   the very bytes that were converted, and only
 //   once its JPEG and the JPEG's folder entry are on the disk.
 // One object serves one run, in list order; it remembers the JPEGs the run
 // has written.
@@ -51,7 +53,7 @@ public:
     void set_after_conversion_hook(std::function<void(const std::filesystem::path& source)> hook);
 
 private:
-    void delete_source(const std::filesystem::path& source, const FileIdentity& as_read) const;
+    void delete_source(const std::filesystem::path& source, const ConvertedFile& converted) const;
 
     std::filesystem::path output_folder_;
     RunSettings settings_;

@@ -65,6 +65,7 @@ ConvertedFile convert_file(const std::filesystem::path& src_path, const std::fil
     ConvertedFile result;
     result.jpeg = output_folder / output_name(src_path);
     result.source = source.identity;
+    result.source_content = content_hash(source.bytes);
     result.images_in_source = convert_bytes(std::move(source.bytes), result.jpeg, quality, source.times, stop);
     return result;
 }

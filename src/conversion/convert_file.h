@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/files/content_hash.h"
 #include "conversion/files/file_identity.h"
 #include "conversion/files/file_times.h"
 
@@ -20,6 +21,8 @@ struct ConvertedFile {
     int images_in_source = 1;
     // The source file as it was read (see SourceFile::identity).
     FileIdentity source;
+    // The bytes that were converted.
+    ContentHash source_content;
 
     // Callers that want only the JPEG's path use the result as that path.
     operator const std::filesystem::path&() const { return jpeg; }

@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -164,7 +167,28 @@ struct ChangeCase {
     const char* label;
     std::function<void(const fs::path& source)> change;  // null: left alone
     bool deleted;
+    // The width of the photo the source then holds.
+    int width_after = 48;
 };
+
+// One byte of the camera's name changed where it stands, and the file's
+// dates put back: size, dates and inode all as they were.
+void edit_in_place_keeping_dates(const fs::path& source)
+{
+    struct stat before {};
+    ASSERT_EQ(::stat(source.c_str(), &before), 0);
+    auto bytes = read_bytes(source);
+    const std::string make = "TestMake";
+    const auto at = std::search(bytes.begin(), bytes.end(), make.begin(), make.end());
+    ASSERT_NE(at, bytes.end());
+    {
+        std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(at - bytes.begin() + static_cast<std::ptrdiff_t>(make.size()) - 1);
+        file.put('r');
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+}
 
 class ChangedSourceTest : public ::testing::TestWithParam<std::tuple<Place, ChangeCase>> {};
 
@@ -196,10 +220,11 @@ TEST_P(ChangedSourceTest, OnlyTheVeryFileThatWasReadIsDeleted)
         });
 
     const auto outcome = step.convert_one(folder / "IMG_1.heic");
-    // fusefat cannot shorten a file, so a rewrite in place keeps its size;
-    // and FAT keeps times to 2 seconds: within them nothing shows the change.
+    // fusefat cannot shorten a file, and FAT keeps times to 2 seconds: a
+    // rewrite in place may leave the file's identity as it was, and only its
+    // content shows the change.
     if (!visible)
-        GTEST_SKIP() << change.label << ": the change leaves the file's identity as it was on this file system";
+        std::cout << "[ change ]      " << change.label << ": seen by content alone on " << place.label << "\n";
 
     EXPECT_EQ(jpeg_width(folder / "IMG_1.jpg"), 64);
     if (change.deleted) {
@@ -208,7 +233,8 @@ TEST_P(ChangedSourceTest, OnlyTheVeryFileThatWasReadIsDeleted)
     } else {
         EXPECT_EQ(outcome.line, "FAIL IMG_1.heic: changed while it was being converted; not deleted");
         EXPECT_FALSE(outcome.converted);
-        EXPECT_EQ(read_jpeg(conversion::convert_file(folder / "IMG_1.heic", temp.path(), 90)).image.width, 48);
+        EXPECT_EQ(read_jpeg(conversion::convert_file(folder / "IMG_1.heic", temp.path(), 90)).image.width,
+                  change.width_after);
     }
 }
 
@@ -223,6 +249,7 @@ const ChangeCase change_cases[] = {
      },
      false},
     {"rewritten_in_place", [](const fs::path& source) { write_photo(source, 48); }, false},
+    {"edited_in_place_dates_kept", edit_in_place_keeping_dates, false, 64},
 };
 
 INSTANTIATE_TEST_SUITE_P(
