@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "conversion/batch_step.h"
@@ -84,7 +85,13 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
         ++(outcome.converted ? converted : failed);
         console.line(outcome.line);
     }
-    console.line(conversion::run_summary(converted, failed, conversion::utf8_path(output_folder)));
+    // Line by line, so that each is shown as one line whatever the folder's
+    // name holds. The first line holds only numbers: its break is the one
+    // between the two.
+    const std::string summary = conversion::run_summary(converted, failed, conversion::utf8_path(output_folder));
+    const std::size_t between = summary.find('\n');
+    for (const std::string& line : {summary.substr(0, between), summary.substr(between + 1)})
+        console.line(line);
     return failed == 0 ? RunEnd::all_converted : RunEnd::some_failed;
 }
 

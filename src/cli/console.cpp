@@ -1,5 +1,7 @@
 #include "cli/console.h"
 
+#include "cli/printable.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -12,8 +14,8 @@ namespace {
 
 void write_line(std::FILE* stream, const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
+    const std::string shown = printable(text) + '\n';
+    std::fwrite(shown.data(), 1, shown.size(), stream);
     std::fflush(stream);
 }
 

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/printable.h"
+
 namespace cli {
 
 std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
@@ -17,6 +19,11 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
                "error, a folder that is not there, no photos, or an output folder that cannot be\n"
                "made. Ctrl+C, SIGTERM and SIGHUP stop the run at its next safe point: 128 plus\n"
                "the signal's number (130 for Ctrl+C).");
+    // The arguments are in the messages, and an argument may hold anything.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+        return printable(error.what()) + "\nRun with " + failed->get_help_ptr()->get_name() +
+               " for more information.\n";
+    });
 
     app.add_option("FOLDER", options.folder, "The folder with the .heic/.heif photos")->required()->type_name("");
     auto* output =

@@ -356,4 +356,76 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStopTest,
                                            StopCase{"sighup", SIGHUP, 129}),
                          case_name);
 
+struct NameCase {
+    const char* name;
+    // A part of a file name, raw, and as the lines show it.
+    std::string raw;
+    std::string shown;
+};
+
+class CliNameTest : public CliTest, public ::testing::WithParamInterface<NameCase> {};
+
+// Whatever a name holds, each line stays one line and reads back to the one
+// name: its photo's line, a message naming it, and the summary naming the
+// folder.
+TEST_P(CliNameTest, NamesAreShownEscapedOnOneLine)
+{
+    const NameCase& given = GetParam();
+    const fs::path folder = temp / ("photos " + given.raw);
+    fs::create_directory(folder);
+    // Both have the same JPEG's name: the second is refused, naming the
+    // first in its message. 'H' comes before 'h'.
+    fs::copy_file(fixture_heic(), folder / ("x" + given.raw + ".HEIF"));
+    fs::copy_file(fixture_heic(), folder / ("x" + given.raw + ".heic"));
+
+    const Finished result = run_cli({folder.string()});
+
+    EXPECT_EQ(result.status, 1);
+    const std::string name = "x" + given.shown;
+    EXPECT_EQ(lines_of(result.out),
+              (std::vector<std::string>{"OK  " + name + ".HEIF",
+                                        "FAIL " + name + ".heic: " + name + ".jpg was already written from " + name +
+                                            ".HEIF in this run; not converted over it",
+                                        "Done. Converted 1 file(s), 1 failed.",
+                                        "Saved to: " + (temp / "photos ").string() + given.shown}));
+
+    // A message on stderr, from the system, naming a path.
+    write_text(temp / "a file", "");
+    const Finished refused = run_cli({"-o", (temp / ("a file/out" + given.raw)).string(), folder.string()});
+
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "Cannot create the output folder '" + (temp / "a file/out").string() + given.shown +
+                               "': Not a directory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, CliNameTest,
+    ::testing::Values(NameCase{"line_feed_forging_a_line", "\nOK  forged", "\\nOK  forged"},
+                      NameCase{"carriage_return", "a\rb", "a\\rb"}, NameCase{"tab", "a\tb", "a\\tb"},
+                      NameCase{"terminal_escape", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+                      NameCase{"delete", "a\x7f", "a\\x7f"},
+                      // U+0085 NEL and U+009B CSI, the C1 controls in UTF-8.
+                      NameCase{"c1_controls", "a\xc2\x85\xc2\x9b", "a\\u0085\\u009b"},
+                      NameCase{"line_separator", "a\xe2\x80\xa8", "a\\u2028"},
+                      // A stray continuation, a lead byte cut short, an
+                      // overlong '/', a surrogate, each byte on its own.
+                      NameCase{"invalid_utf8",
+                               "\x80\xc3 \xc0\xaf \xed\xa0\x80",
+                               "\\x80\\xc3 \\xc0\\xaf \\xed\\xa0\\x80"},
+                      // The escape character itself, so that no escape is
+                      // ambiguous.
+                      NameCase{"backslash", "a\\nb\\", "a\\\\nb\\\\"},
+                      // Printable text, in any script, is left as it is.
+                      NameCase{"utf8_text", "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7"}),
+    case_name);
+
+TEST_F(CliTest, UsageErrorsShowTheArgumentsEscaped)
+{
+    const Finished result = run_cli({"a", "b\nforged\x1b[2J"});
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "The following argument was not expected: b\\nforged\\x1b[2J\n"
+                          "Run with --help for more information.\n");
+}
+
 }  // namespace
