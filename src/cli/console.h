@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 namespace cli {
 
@@ -17,8 +18,10 @@ public:
     Console(std::FILE* lines, std::FILE* messages, bool show_progress);
 
     // One line of the run's output (a file's line, a line of the summary),
-    // flushed.
-    void line(const std::string& text);
+    // flushed. Returns the system's error when it could not be written: a
+    // script that reads the lines has gone, or the disk is full, and the run
+    // must not go on without its report.
+    [[nodiscard]] std::error_code line(const std::string& text);
     // One message for the user, flushed.
     void message(const std::string& text);
     // "Converting {number} of {total}..." in place of the previous progress.

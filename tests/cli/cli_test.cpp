@@ -428,4 +428,40 @@ TEST_F(CliTest, UsageErrorsShowTheArgumentsEscaped)
                           "Run with --help for more information.\n");
 }
 
+struct BrokenOutputCase {
+    const char* name;
+    cli_test::ChildProcess::Stdout stdout_kind;
+    std::string system_words;
+};
+
+class CliBrokenOutputTest : public CliTest, public ::testing::WithParamInterface<BrokenOutputCase> {};
+
+// The lines are the run's report: once one cannot be written, the run stops
+// before converting or deleting anything more, says why, and exits 1. The
+// first photo was converted and deleted before its line failed; its JPEG is
+// whole.
+TEST_P(CliBrokenOutputTest, StopsBeforeTheNextPhoto)
+{
+    const fs::path folder = temp / "photos";
+    fs::create_directory(folder);
+    for (const char* name : {"IMG_1.heic", "IMG_2.heic", "IMG_3.heic"})
+        fs::copy_file(fixture_heic(), folder / name);
+
+    cli_test::ChildProcess child({program, "--delete", folder.string()}, cli_test::ChildProcess::Stderr::pipe,
+                                 GetParam().stdout_kind);
+    const Finished result = child.finish();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Stopped: cannot write to standard output: " + GetParam().system_words + "\n");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.heic", "IMG_3.heic"}));
+    EXPECT_EQ(test_images::read_jpeg(folder / "IMG_1.jpg").image.width, 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CliBrokenOutputTest,
+    ::testing::Values(BrokenOutputCase{"full_disk", cli_test::ChildProcess::Stdout::full_device, "No space left on device"},
+                      // As `heic-to-jpg-cli ... | head -0` where SIGPIPE is ignored.
+                      BrokenOutputCase{"closed_pipe", cli_test::ChildProcess::Stdout::closed_pipe, "Broken pipe"}),
+    case_name);
+
 }  // namespace
