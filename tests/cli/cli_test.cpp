@@ -197,6 +197,23 @@ TEST_F(CliTest, QualityReachesTheEncoder)
     EXPECT_LT(fs::file_size(temp / "low" / "A.jpg"), fs::file_size(temp / "high" / "A.jpg"));
 }
 
+TEST_F(CliTest, QualityWithALeadingZeroIsDecimal)
+{
+    const fs::path folder = make_photos();
+    fs::remove(folder / "broken.heic");
+    // C would read 070 as 56.
+    ASSERT_EQ(run_cli({"-q", "070", "-o", (temp / "leading_zero").string(), folder.string()}).status, 0);
+    ASSERT_EQ(run_cli({"-q", "70", "-o", (temp / "seventy").string(), folder.string()}).status, 0);
+    ASSERT_EQ(run_cli({"-q", "56", "-o", (temp / "octal").string(), folder.string()}).status, 0);
+
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    EXPECT_EQ(bytes(temp / "leading_zero" / "A.jpg"), bytes(temp / "seventy" / "A.jpg"));
+    EXPECT_NE(bytes(temp / "leading_zero" / "A.jpg"), bytes(temp / "octal" / "A.jpg"));
+}
+
 struct RefusedCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -232,6 +249,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"quality_too_low", {"-q", "49", "TEMP/photos"}, "--quality: Value 49 not in range"},
                       RefusedCase{"quality_too_high", {"--quality", "101", "TEMP/photos"}, "--quality: Value 101"},
                       RefusedCase{"quality_not_a_number", {"--quality", "high", "TEMP/photos"}, "--quality"},
+                      // Decimal digits only: C's other forms of an integer, a
+                      // sign, a fraction or a blank are typos here.
+                      RefusedCase{"quality_hexadecimal",
+                                  {"--quality", "0x5a", "TEMP/photos"},
+                                  "--quality: Value 0x5a is not a whole number in decimal digits\n"},
+                      RefusedCase{"quality_binary", {"-q", "0b1", "TEMP/photos"}, "--quality: Value 0b1 is not"},
+                      RefusedCase{"quality_plus_sign", {"-q", "+90", "TEMP/photos"}, "--quality: Value +90 is not"},
+                      RefusedCase{"quality_minus_sign", {"-q", "-90", "TEMP/photos"}, "--quality: Value -90 is not"},
+                      RefusedCase{"quality_fraction", {"-q", "90.0", "TEMP/photos"}, "--quality: Value 90.0 is not"},
+                      RefusedCase{"quality_exponent", {"-q", "9e1", "TEMP/photos"}, "--quality: Value 9e1 is not"},
+                      RefusedCase{"quality_leading_blank", {"-q", " 90", "TEMP/photos"}, "--quality: Value  90 is not"},
+                      RefusedCase{"quality_trailing_blank", {"-q", "90 ", "TEMP/photos"}, "--quality: Value 90  is not"},
+                      RefusedCase{"quality_empty", {"-q", "", "TEMP/photos"}, "--quality: Value  is not"},
+                      RefusedCase{"quality_past_int",
+                                  {"-q", "99999999999999999999", "TEMP/photos"},
+                                  "--quality: Value 99999999999999999999 not in range"},
                       RefusedCase{"output_and_subfolder",
                                   {"--subfolder", "-o", "TEMP/out", "TEMP/photos"},
                                   "--output excludes --subfolder"},
