@@ -54,12 +54,20 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
                  "printing one line per photo and a summary.",
                  "heic-to-jpg-cli");
     app.set_version_flag("--version", "heic-to-jpg-cli " HEIC_TO_JPG_VERSION);
+    // The table of exit statuses is the README's and the man page's, word for
+    // word; a test holds the three to it.
     app.footer("By default the JPEGs go beside the photos, at quality 90, and nothing is deleted.\n"
+               "Ctrl+C, SIGTERM and SIGHUP stop the run at its next safe point.\n"
                "\n"
-               "Exit status: 0 when every photo was converted, 1 when any failed, 2 for a usage\n"
-               "error, a folder that is not there, no photos, or an output folder that cannot be\n"
-               "made. Ctrl+C, SIGTERM and SIGHUP stop the run at its next safe point: 128 plus\n"
-               "the signal's number (130 for Ctrl+C).");
+               "Exit status:\n"
+               "  0             every photo was converted\n"
+               "  1             at least one photo failed (the others were converted), the\n"
+               "                HEIF decoder (libheif) cannot start, or standard output cannot\n"
+               "                be written (the run stops there: no further photo is converted\n"
+               "                or deleted)\n"
+               "  2             nothing was converted: a usage error, FOLDER is not a folder,\n"
+               "                it holds no photo, or the output folder cannot be made\n"
+               "  128 + signal  stopped: 130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP");
     // The arguments are in the messages, and an argument may hold anything.
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return printable(error.what()) + "\nRun with " + failed->get_help_ptr()->get_name() +

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -388,6 +391,120 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStopTest,
                          ::testing::Values(StopCase{"ctrl_c", SIGINT, 130}, StopCase{"sigterm", SIGTERM, 143},
                                            StopCase{"sighup", SIGHUP, 129}),
                          case_name);
+
+// The exit statuses as rows of (status, when), with white space folded.
+using StatusTable = std::vector<std::pair<std::string, std::string>>;
+
+std::string folded(const std::string& text)
+{
+    std::string result;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!result.empty() && result.back() != ' ')
+                result += ' ';
+        } else {
+            result += c;
+        }
+    }
+    if (!result.empty() && result.back() == ' ')
+        result.pop_back();
+    return result;
+}
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// --help's footer: "  {status}  {when}", continued on indented lines.
+StatusTable help_statuses(const std::string& help)
+{
+    StatusTable rows;
+    const std::string heading = "Exit status:\n";
+    const auto at = help.find(heading);
+    if (at == std::string::npos)
+        return rows;
+    for (const auto& line : lines_of(help.substr(at + heading.size()))) {
+        if (line.rfind("   ", 0) == 0 && !rows.empty()) {
+            rows.back().second += " " + line;
+        } else if (const auto gap = line.find("  ", 2); line.rfind("  ", 0) == 0 && gap != std::string::npos) {
+            rows.emplace_back(line.substr(2, gap - 2), line.substr(gap));
+        } else {
+            break;
+        }
+    }
+    for (auto& [status, when] : rows)
+        when = folded(when);
+    return rows;
+}
+
+// The README's table: "| {status} | {when} |".
+StatusTable readme_statuses(const std::string& readme)
+{
+    StatusTable rows;
+    const std::string heading = "| Exit status | When |\n| --- | --- |\n";
+    const auto at = readme.find(heading);
+    if (at == std::string::npos)
+        return rows;
+    for (const auto& line : lines_of(readme.substr(at + heading.size()))) {
+        if (line.rfind("| ", 0) != 0)
+            break;
+        const auto middle = line.find(" | ");
+        rows.emplace_back(folded(line.substr(2, middle - 2)), folded(line.substr(middle + 3, line.size() - middle - 5)));
+    }
+    return rows;
+}
+
+// The man page's section: ".TP", ".B {status}", then the text up to the
+// next paragraph, without the roff markup.
+StatusTable man_statuses(const std::string& page)
+{
+    const auto plain = [](std::string line) {
+        for (const char* font : {"\\fI", "\\fR", "\\fB"})
+            for (std::size_t at; (at = line.find(font)) != std::string::npos;)
+                line.erase(at, 3);
+        if (line.rfind(".I ", 0) == 0 || line.rfind(".B ", 0) == 0)
+            line.erase(0, 3);
+        return line;
+    };
+    StatusTable rows;
+    const std::string heading = ".SH EXIT STATUS\n";
+    const auto at = page.find(heading);
+    if (at == std::string::npos)
+        return rows;
+    bool status_next = false;
+    for (const auto& line : lines_of(page.substr(at + heading.size()))) {
+        if (line.rfind(".SH", 0) == 0)
+            break;
+        if (line == ".TP")
+            status_next = true;
+        else if (std::exchange(status_next, false))
+            rows.emplace_back(plain(line), "");
+        else if (!rows.empty())
+            rows.back().second += " " + plain(line);
+    }
+    for (auto& [status, when] : rows)
+        when = folded(when);
+    return rows;
+}
+
+TEST_F(CliTest, ExitStatusesAreTheSameInHelpReadmeAndManPage)
+{
+    const StatusTable help = help_statuses(run_cli({"--help"}).out);
+    const StatusTable readme = readme_statuses(read_text(fs::path(HEIC_TO_JPG_SOURCE_DIR) / "README.md"));
+    const StatusTable man = man_statuses(read_text(fs::path(HEIC_TO_JPG_SOURCE_DIR) / "packaging/heic-to-jpg-cli.1"));
+
+    const std::vector<std::string> statuses = {"0", "1", "2", "128 + signal"};
+    std::vector<std::string> help_keys;
+    for (const auto& row : help)
+        help_keys.push_back(row.first);
+    EXPECT_EQ(help_keys, statuses);
+    EXPECT_EQ(readme, help);
+    EXPECT_EQ(man, help);
+    ASSERT_GE(help.size(), 2u);
+    EXPECT_NE(help[1].second.find("standard output cannot be written"), std::string::npos) << help[1].second;
+}
 
 struct NameCase {
     const char* name;
