@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "conversion/batch_step.h"
@@ -33,6 +35,12 @@ RunEnd stopped(Console& console)
 {
     console.message("Stopped.");
     return RunEnd::stopped;
+}
+
+RunEnd output_failed(Console& console, const std::error_code& error)
+{
+    console.message("Stopped: cannot write to standard output: " + error.message());
+    return RunEnd::output_failed;
 }
 
 }  // namespace
@@ -82,9 +90,17 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
             return stopped(console);
         }
         ++(outcome.converted ? converted : failed);
-        console.line(outcome.line);
+        if (const std::error_code error = console.line(outcome.line))
+            return output_failed(console, error);
     }
-    console.line(conversion::run_summary(converted, failed, conversion::utf8_path(output_folder)));
+    // Line by line, so that each is shown as one line whatever the folder's
+    // name holds. The first line holds only numbers: its break is the one
+    // between the two.
+    const std::string summary = conversion::run_summary(converted, failed, conversion::utf8_path(output_folder));
+    const std::size_t between = summary.find('\n');
+    for (const std::string& line : {summary.substr(0, between), summary.substr(between + 1)})
+        if (const std::error_code error = console.line(line))
+            return output_failed(console, error);
     return failed == 0 ? RunEnd::all_converted : RunEnd::some_failed;
 }
 
@@ -94,6 +110,7 @@ int exit_status(RunEnd end, int stop_signal)
     case RunEnd::all_converted:
         return 0;
     case RunEnd::some_failed:
+    case RunEnd::output_failed:
         return 1;
     case RunEnd::not_started:
         return usage_error_status;

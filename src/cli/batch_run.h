@@ -16,17 +16,21 @@ enum class RunEnd {
     not_started,
     // A stop was requested; the photo under way was left as it was.
     stopped,
+    // A line could not be written on stdout: the run stopped there, before
+    // any further photo was converted or deleted.
+    output_failed,
 };
 
 // The run the window makes when "Convert" is pressed, for the command line:
 // the same checks and messages, the same scan, and BatchStep for each photo
 // in list order, with each photo's line on the console and the summary at
 // the end. Stops at the next safe point once `stop` is requested, saying
-// "Stopped." and nothing more. libheif must be started (HeifLibrary).
+// "Stopped." and nothing more. Stops as well once a line cannot be written,
+// saying why on the console's messages. libheif must be started (HeifLibrary).
 RunEnd run_batch(const Options& options, Console& console, const std::stop_token& stop);
 
-// The exit status for a run's end: 0, 1, 2, or 128 plus `stop_signal` for a
-// stopped run (130 for Ctrl+C).
+// The exit status for a run's end: 0, 1 (some photo failed, or stdout did),
+// 2, or 128 plus `stop_signal` for a stopped run (130 for Ctrl+C).
 int exit_status(RunEnd end, int stop_signal);
 
 }  // namespace cli

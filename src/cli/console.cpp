@@ -1,5 +1,9 @@
 #include "cli/console.h"
 
+#include <cerrno>
+
+#include "cli/printable.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -10,11 +14,14 @@ namespace cli {
 
 namespace {
 
-void write_line(std::FILE* stream, const std::string& text)
+std::error_code write_line(std::FILE* stream, const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    const std::string shown = printable(text) + '\n';
+    errno = 0;
+    if (std::fwrite(shown.data(), 1, shown.size(), stream) == shown.size() && std::fflush(stream) == 0)
+        return {};
+    // stdio keeps the write's errno; EIO should it have none.
+    return {errno != 0 ? errno : EIO, std::generic_category()};
 }
 
 }  // namespace
@@ -23,16 +30,17 @@ Console::Console(std::FILE* lines, std::FILE* messages, bool show_progress)
     : lines_(lines), messages_(messages), show_progress_(show_progress)
 {}
 
-void Console::line(const std::string& text)
+std::error_code Console::line(const std::string& text)
 {
     wipe_progress();
-    write_line(lines_, text);
+    return write_line(lines_, text);
 }
 
 void Console::message(const std::string& text)
 {
     wipe_progress();
-    write_line(messages_, text);
+    // Where the messages cannot be written either, there is no one to tell.
+    (void)write_line(messages_, text);
 }
 
 void Console::progress(std::size_t number, std::size_t total)

@@ -3,19 +3,25 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 namespace cli {
 
 // What the command line prints: the run's lines on one stream (stdout), its
 // messages and its progress on another (stderr). The progress line is
 // redrawn in place, so it is shown only where the second stream is a
-// terminal; a line or message first wipes it.
+// terminal; a line or message first wipes it. Every line and message is
+// printed as printable() shows it: whatever names it holds, it stays one
+// line.
 class Console {
 public:
     Console(std::FILE* lines, std::FILE* messages, bool show_progress);
 
-    // One line of the run's output (a file's line, the summary), flushed.
-    void line(const std::string& text);
+    // One line of the run's output (a file's line, a line of the summary),
+    // flushed. Returns the system's error when it could not be written: a
+    // script that reads the lines has gone, or the disk is full, and the run
+    // must not go on without its report.
+    [[nodiscard]] std::error_code line(const std::string& text);
     // One message for the user, flushed.
     void message(const std::string& text);
     // "Converting {number} of {total}..." in place of the previous progress.

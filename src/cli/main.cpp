@@ -16,6 +16,7 @@
 #include "cli/batch_run.h"
 #include "cli/console.h"
 #include "cli/options.h"
+#include "cli/printable.h"
 #include "cli/utf8_arguments.h"
 #include "conversion/allocator_tuning.h"
 #include "conversion/heif/heif_library.h"
@@ -52,7 +53,7 @@ int main(int argc, char* argv[])
     try {
         heif.emplace();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "heic-to-jpg-cli: %s\n", error.what());
+        std::fprintf(stderr, "heic-to-jpg-cli: %s\n", cli::printable(error.what()).c_str());
         return 1;
     }
 

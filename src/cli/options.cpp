@@ -2,7 +2,50 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "cli/printable.h"
+
 namespace cli {
+
+namespace {
+
+constexpr int lowest_quality = 50;
+constexpr int highest_quality = 100;
+
+// Only decimal digits make a quality. CLI11 reads integers as C does: 0x5a
+// and 0b1 pass, and 070 is 56, which no one writing a quality means.
+bool is_decimal(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The quality `text` gives: in range, or nothing.
+std::optional<int> quality_in(const std::string& text)
+{
+    int quality = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), quality);
+    if (!is_decimal(text) || error != std::errc{} || quality < lowest_quality || quality > highest_quality)
+        return std::nullopt;
+    return quality;
+}
+
+const CLI::Validator quality_check(
+    [](const std::string& text) -> std::string {
+        if (!is_decimal(text))
+            return "Value " + text + " is not a whole number in decimal digits";
+        if (!quality_in(text))
+            return "Value " + text + " not in range " + std::to_string(lowest_quality) + " to " +
+                   std::to_string(highest_quality);
+        return {};
+    },
+    "");
+
+}  // namespace
 
 std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
 {
@@ -11,12 +54,25 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
                  "printing one line per photo and a summary.",
                  "heic-to-jpg-cli");
     app.set_version_flag("--version", "heic-to-jpg-cli " HEIC_TO_JPG_VERSION);
+    // The table of exit statuses is the README's and the man page's, word for
+    // word; a test holds the three to it.
     app.footer("By default the JPEGs go beside the photos, at quality 90, and nothing is deleted.\n"
+               "Ctrl+C, SIGTERM and SIGHUP stop the run at its next safe point.\n"
                "\n"
-               "Exit status: 0 when every photo was converted, 1 when any failed, 2 for a usage\n"
-               "error, a folder that is not there, no photos, or an output folder that cannot be\n"
-               "made. Ctrl+C, SIGTERM and SIGHUP stop the run at its next safe point: 128 plus\n"
-               "the signal's number (130 for Ctrl+C).");
+               "Exit status:\n"
+               "  0             every photo was converted\n"
+               "  1             at least one photo failed (the others were converted), the\n"
+               "                HEIF decoder (libheif) cannot start, or standard output cannot\n"
+               "                be written (the run stops there: no further photo is converted\n"
+               "                or deleted)\n"
+               "  2             nothing was converted: a usage error, FOLDER is not a folder,\n"
+               "                it holds no photo, or the output folder cannot be made\n"
+               "  128 + signal  stopped: 130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP");
+    // The arguments are in the messages, and an argument may hold anything.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+        return printable(error.what()) + "\nRun with " + failed->get_help_ptr()->get_name() +
+               " for more information.\n";
+    });
 
     app.add_option("FOLDER", options.folder, "The folder with the .heic/.heif photos")->required()->type_name("");
     auto* output =
@@ -24,9 +80,10 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
     bool in_subfolder = false;
     auto* subfolder = app.add_flag("-s,--subfolder", in_subfolder, "Write the JPEGs into FOLDER/JPG");
     output->excludes(subfolder);
-    app.add_option("-q,--quality", options.quality, "JPEG quality (default 90)")
-        ->type_name("50..100")
-        ->check(CLI::Range(50, 100).description(""));
+    std::string quality;
+    auto* quality_option = app.add_option("-q,--quality", quality, "JPEG quality (default 90)")
+                               ->type_name("50..100")
+                               ->check(quality_check);
     app.add_flag("-d,--delete", options.delete_originals, "Delete each photo once its JPEG is safely written");
 
     try {
@@ -36,6 +93,8 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
         const int status = app.exit(error);
         return status == 0 ? 0 : usage_error_status;
     }
+    if (*quality_option)
+        options.quality = *quality_in(quality);
     if (*output)
         options.output_mode = OutputMode::custom;
     else if (in_subfolder)

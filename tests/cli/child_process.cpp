@@ -35,7 +35,7 @@ std::pair<int, std::string> open_terminal()
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments, Stderr stderr_kind)
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, Stderr stderr_kind, Stdout stdout_kind)
 {
     int out_pipe[2];
     int err_pipe[2] = {-1, -1};
@@ -49,12 +49,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, Stderr std
             fail("pipe");
         err_fd_ = err_pipe[0];
     }
-    out_fd_ = out_pipe[0];
+    if (stdout_kind == Stdout::closed_pipe)
+        close(out_pipe[0]);
+    else
+        out_fd_ = out_pipe[0];
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (stdout_kind == Stdout::full_device)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     if (stderr_kind == Stderr::terminal)
         posix_spawn_file_actions_addopen(&actions, 2, terminal_path.c_str(), O_RDWR | O_NOCTTY, 0);
     else
@@ -64,7 +70,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, Stderr std
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // An ignored signal stays ignored across exec: ignored here while the
+    // child starts, and only then.
+    struct sigaction ignore_pipe = {};
+    struct sigaction previous_pipe = {};
+    ignore_pipe.sa_handler = SIG_IGN;
+    if (stdout_kind == Stdout::closed_pipe)
+        sigaction(SIGPIPE, &ignore_pipe, &previous_pipe);
     const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    if (stdout_kind == Stdout::closed_pipe)
+        sigaction(SIGPIPE, &previous_pipe, nullptr);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     if (err_pipe[1] >= 0)

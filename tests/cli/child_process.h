@@ -21,10 +21,15 @@ public:
     // Where the child's stderr goes: a pipe, or a terminal of its own (a
     // pseudo-terminal), for output that only a terminal gets.
     enum class Stderr { pipe, terminal };
+    // Where the child's stdout goes: a pipe read here, or a stream every
+    // write to fails: /dev/full (ENOSPC), or a pipe whose reading end is
+    // closed, with SIGPIPE ignored in the child (EPIPE).
+    enum class Stdout { pipe, full_device, closed_pipe };
 
     // Starts `arguments[0]` with the rest as its arguments; stdin is
     // /dev/null. Throws std::runtime_error when it cannot start.
-    explicit ChildProcess(const std::vector<std::string>& arguments, Stderr stderr_kind = Stderr::pipe);
+    explicit ChildProcess(const std::vector<std::string>& arguments, Stderr stderr_kind = Stderr::pipe,
+                          Stdout stdout_kind = Stdout::pipe);
     // Kills and reaps a child still running.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

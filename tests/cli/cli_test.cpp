@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -197,6 +200,23 @@ TEST_F(CliTest, QualityReachesTheEncoder)
     EXPECT_LT(fs::file_size(temp / "low" / "A.jpg"), fs::file_size(temp / "high" / "A.jpg"));
 }
 
+TEST_F(CliTest, QualityWithALeadingZeroIsDecimal)
+{
+    const fs::path folder = make_photos();
+    fs::remove(folder / "broken.heic");
+    // C would read 070 as 56.
+    ASSERT_EQ(run_cli({"-q", "070", "-o", (temp / "leading_zero").string(), folder.string()}).status, 0);
+    ASSERT_EQ(run_cli({"-q", "70", "-o", (temp / "seventy").string(), folder.string()}).status, 0);
+    ASSERT_EQ(run_cli({"-q", "56", "-o", (temp / "octal").string(), folder.string()}).status, 0);
+
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    EXPECT_EQ(bytes(temp / "leading_zero" / "A.jpg"), bytes(temp / "seventy" / "A.jpg"));
+    EXPECT_NE(bytes(temp / "leading_zero" / "A.jpg"), bytes(temp / "octal" / "A.jpg"));
+}
+
 struct RefusedCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -232,6 +252,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"quality_too_low", {"-q", "49", "TEMP/photos"}, "--quality: Value 49 not in range"},
                       RefusedCase{"quality_too_high", {"--quality", "101", "TEMP/photos"}, "--quality: Value 101"},
                       RefusedCase{"quality_not_a_number", {"--quality", "high", "TEMP/photos"}, "--quality"},
+                      // Decimal digits only: C's other forms of an integer, a
+                      // sign, a fraction or a blank are typos here.
+                      RefusedCase{"quality_hexadecimal",
+                                  {"--quality", "0x5a", "TEMP/photos"},
+                                  "--quality: Value 0x5a is not a whole number in decimal digits\n"},
+                      RefusedCase{"quality_binary", {"-q", "0b1", "TEMP/photos"}, "--quality: Value 0b1 is not"},
+                      RefusedCase{"quality_plus_sign", {"-q", "+90", "TEMP/photos"}, "--quality: Value +90 is not"},
+                      RefusedCase{"quality_minus_sign", {"-q", "-90", "TEMP/photos"}, "--quality: Value -90 is not"},
+                      RefusedCase{"quality_fraction", {"-q", "90.0", "TEMP/photos"}, "--quality: Value 90.0 is not"},
+                      RefusedCase{"quality_exponent", {"-q", "9e1", "TEMP/photos"}, "--quality: Value 9e1 is not"},
+                      RefusedCase{"quality_leading_blank", {"-q", " 90", "TEMP/photos"}, "--quality: Value  90 is not"},
+                      RefusedCase{"quality_trailing_blank", {"-q", "90 ", "TEMP/photos"}, "--quality: Value 90  is not"},
+                      RefusedCase{"quality_empty", {"-q", "", "TEMP/photos"}, "--quality: Value  is not"},
+                      RefusedCase{"quality_past_int",
+                                  {"-q", "99999999999999999999", "TEMP/photos"},
+                                  "--quality: Value 99999999999999999999 not in range"},
                       RefusedCase{"output_and_subfolder",
                                   {"--subfolder", "-o", "TEMP/out", "TEMP/photos"},
                                   "--output excludes --subfolder"},
@@ -355,5 +391,227 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStopTest,
                          ::testing::Values(StopCase{"ctrl_c", SIGINT, 130}, StopCase{"sigterm", SIGTERM, 143},
                                            StopCase{"sighup", SIGHUP, 129}),
                          case_name);
+
+// The exit statuses as rows of (status, when), with white space folded.
+using StatusTable = std::vector<std::pair<std::string, std::string>>;
+
+std::string folded(const std::string& text)
+{
+    std::string result;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!result.empty() && result.back() != ' ')
+                result += ' ';
+        } else {
+            result += c;
+        }
+    }
+    if (!result.empty() && result.back() == ' ')
+        result.pop_back();
+    return result;
+}
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// --help's footer: "  {status}  {when}", continued on indented lines.
+StatusTable help_statuses(const std::string& help)
+{
+    StatusTable rows;
+    const std::string heading = "Exit status:\n";
+    const auto at = help.find(heading);
+    if (at == std::string::npos)
+        return rows;
+    for (const auto& line : lines_of(help.substr(at + heading.size()))) {
+        if (line.rfind("   ", 0) == 0 && !rows.empty()) {
+            rows.back().second += " " + line;
+        } else if (const auto gap = line.find("  ", 2); line.rfind("  ", 0) == 0 && gap != std::string::npos) {
+            rows.emplace_back(line.substr(2, gap - 2), line.substr(gap));
+        } else {
+            break;
+        }
+    }
+    for (auto& [status, when] : rows)
+        when = folded(when);
+    return rows;
+}
+
+// The README's table: "| {status} | {when} |".
+StatusTable readme_statuses(const std::string& readme)
+{
+    StatusTable rows;
+    const std::string heading = "| Exit status | When |\n| --- | --- |\n";
+    const auto at = readme.find(heading);
+    if (at == std::string::npos)
+        return rows;
+    for (const auto& line : lines_of(readme.substr(at + heading.size()))) {
+        if (line.rfind("| ", 0) != 0)
+            break;
+        const auto middle = line.find(" | ");
+        rows.emplace_back(folded(line.substr(2, middle - 2)), folded(line.substr(middle + 3, line.size() - middle - 5)));
+    }
+    return rows;
+}
+
+// The man page's section: ".TP", ".B {status}", then the text up to the
+// next paragraph, without the roff markup.
+StatusTable man_statuses(const std::string& page)
+{
+    const auto plain = [](std::string line) {
+        for (const char* font : {"\\fI", "\\fR", "\\fB"})
+            for (std::size_t at; (at = line.find(font)) != std::string::npos;)
+                line.erase(at, 3);
+        if (line.rfind(".I ", 0) == 0 || line.rfind(".B ", 0) == 0)
+            line.erase(0, 3);
+        return line;
+    };
+    StatusTable rows;
+    const std::string heading = ".SH EXIT STATUS\n";
+    const auto at = page.find(heading);
+    if (at == std::string::npos)
+        return rows;
+    bool status_next = false;
+    for (const auto& line : lines_of(page.substr(at + heading.size()))) {
+        if (line.rfind(".SH", 0) == 0)
+            break;
+        if (line == ".TP")
+            status_next = true;
+        else if (std::exchange(status_next, false))
+            rows.emplace_back(plain(line), "");
+        else if (!rows.empty())
+            rows.back().second += " " + plain(line);
+    }
+    for (auto& [status, when] : rows)
+        when = folded(when);
+    return rows;
+}
+
+TEST_F(CliTest, ExitStatusesAreTheSameInHelpReadmeAndManPage)
+{
+    const StatusTable help = help_statuses(run_cli({"--help"}).out);
+    const StatusTable readme = readme_statuses(read_text(fs::path(HEIC_TO_JPG_SOURCE_DIR) / "README.md"));
+    const StatusTable man = man_statuses(read_text(fs::path(HEIC_TO_JPG_SOURCE_DIR) / "packaging/heic-to-jpg-cli.1"));
+
+    const std::vector<std::string> statuses = {"0", "1", "2", "128 + signal"};
+    std::vector<std::string> help_keys;
+    for (const auto& row : help)
+        help_keys.push_back(row.first);
+    EXPECT_EQ(help_keys, statuses);
+    EXPECT_EQ(readme, help);
+    EXPECT_EQ(man, help);
+    ASSERT_GE(help.size(), 2u);
+    EXPECT_NE(help[1].second.find("standard output cannot be written"), std::string::npos) << help[1].second;
+}
+
+struct NameCase {
+    const char* name;
+    // A part of a file name, raw, and as the lines show it.
+    std::string raw;
+    std::string shown;
+};
+
+class CliNameTest : public CliTest, public ::testing::WithParamInterface<NameCase> {};
+
+// Whatever a name holds, each line stays one line and reads back to the one
+// name: its photo's line, a message naming it, and the summary naming the
+// folder.
+TEST_P(CliNameTest, NamesAreShownEscapedOnOneLine)
+{
+    const NameCase& given = GetParam();
+    const fs::path folder = temp / ("photos " + given.raw);
+    fs::create_directory(folder);
+    // Both have the same JPEG's name: the second is refused, naming the
+    // first in its message. 'H' comes before 'h'.
+    fs::copy_file(fixture_heic(), folder / ("x" + given.raw + ".HEIF"));
+    fs::copy_file(fixture_heic(), folder / ("x" + given.raw + ".heic"));
+
+    const Finished result = run_cli({folder.string()});
+
+    EXPECT_EQ(result.status, 1);
+    const std::string name = "x" + given.shown;
+    EXPECT_EQ(lines_of(result.out),
+              (std::vector<std::string>{"OK  " + name + ".HEIF",
+                                        "FAIL " + name + ".heic: " + name + ".jpg was already written from " + name +
+                                            ".HEIF in this run; not converted over it",
+                                        "Done. Converted 1 file(s), 1 failed.",
+                                        "Saved to: " + (temp / "photos ").string() + given.shown}));
+
+    // A message on stderr, from the system, naming a path.
+    write_text(temp / "a file", "");
+    const Finished refused = run_cli({"-o", (temp / ("a file/out" + given.raw)).string(), folder.string()});
+
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "Cannot create the output folder '" + (temp / "a file/out").string() + given.shown +
+                               "': Not a directory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, CliNameTest,
+    ::testing::Values(NameCase{"line_feed_forging_a_line", "\nOK  forged", "\\nOK  forged"},
+                      NameCase{"carriage_return", "a\rb", "a\\rb"}, NameCase{"tab", "a\tb", "a\\tb"},
+                      NameCase{"terminal_escape", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+                      NameCase{"delete", "a\x7f", "a\\x7f"},
+                      // U+0085 NEL and U+009B CSI, the C1 controls in UTF-8.
+                      NameCase{"c1_controls", "a\xc2\x85\xc2\x9b", "a\\u0085\\u009b"},
+                      NameCase{"line_separator", "a\xe2\x80\xa8", "a\\u2028"},
+                      // A stray continuation, a lead byte cut short, an
+                      // overlong '/', a surrogate, each byte on its own.
+                      NameCase{"invalid_utf8",
+                               "\x80\xc3 \xc0\xaf \xed\xa0\x80",
+                               "\\x80\\xc3 \\xc0\\xaf \\xed\\xa0\\x80"},
+                      // The escape character itself, so that no escape is
+                      // ambiguous.
+                      NameCase{"backslash", "a\\nb\\", "a\\\\nb\\\\"},
+                      // Printable text, in any script, is left as it is.
+                      NameCase{"utf8_text", "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7"}),
+    case_name);
+
+TEST_F(CliTest, UsageErrorsShowTheArgumentsEscaped)
+{
+    const Finished result = run_cli({"a", "b\nforged\x1b[2J"});
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "The following argument was not expected: b\\nforged\\x1b[2J\n"
+                          "Run with --help for more information.\n");
+}
+
+struct BrokenOutputCase {
+    const char* name;
+    cli_test::ChildProcess::Stdout stdout_kind;
+    std::string system_words;
+};
+
+class CliBrokenOutputTest : public CliTest, public ::testing::WithParamInterface<BrokenOutputCase> {};
+
+// The lines are the run's report: once one cannot be written, the run stops
+// before converting or deleting anything more, says why, and exits 1. The
+// first photo was converted and deleted before its line failed; its JPEG is
+// whole.
+TEST_P(CliBrokenOutputTest, StopsBeforeTheNextPhoto)
+{
+    const fs::path folder = temp / "photos";
+    fs::create_directory(folder);
+    for (const char* name : {"IMG_1.heic", "IMG_2.heic", "IMG_3.heic"})
+        fs::copy_file(fixture_heic(), folder / name);
+
+    cli_test::ChildProcess child({program, "--delete", folder.string()}, cli_test::ChildProcess::Stderr::pipe,
+                                 GetParam().stdout_kind);
+    const Finished result = child.finish();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Stopped: cannot write to standard output: " + GetParam().system_words + "\n");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.heic", "IMG_3.heic"}));
+    EXPECT_EQ(test_images::read_jpeg(folder / "IMG_1.jpg").image.width, 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CliBrokenOutputTest,
+    ::testing::Values(BrokenOutputCase{"full_disk", cli_test::ChildProcess::Stdout::full_device, "No space left on device"},
+                      // As `heic-to-jpg-cli ... | head -0` where SIGPIPE is ignored.
+                      BrokenOutputCase{"closed_pipe", cli_test::ChildProcess::Stdout::closed_pipe, "Broken pipe"}),
+    case_name);
 
 }  // namespace
