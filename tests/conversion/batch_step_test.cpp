@@ -255,7 +255,8 @@ const ChangeCase change_cases[] = {
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedSourceTest,
     ::testing::Combine(::testing::Values(Place{"exFAT", FileSystem::exfat}, Place{"FAT", FileSystem::fat},
-                                         Place{"ext4", FileSystem::ext4}, Place{"temporary_folder", std::nullopt}),
+                                         Place{"ext4", FileSystem::ext4}, Place{"sshfs", FileSystem::sshfs},
+                                         Place{"temporary_folder", std::nullopt}),
                        ::testing::ValuesIn(change_cases)),
     [](const auto& info) { return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label; });
 

@@ -44,6 +44,8 @@ int flush_to_disk(std::FILE* file)
 
 }  // namespace
 
+#ifdef _WIN32
+
 OutputFile::OutputFile(std::filesystem::path destination) : destination_(std::move(destination))
 {
     // "x": exclusive creation, so an existing file is never opened by mistake.
@@ -58,10 +60,43 @@ OutputFile::OutputFile(std::filesystem::path destination) : destination_(std::mo
         throw ConversionError(system_message("cannot create", temporary_path_, errno));
 }
 
+#else
+
+OutputFile::OutputFile(std::filesystem::path destination) : destination_(std::move(destination))
+{
+    const auto folder = destination_.parent_path().empty() ? std::filesystem::path(".") : destination_.parent_path();
+    folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0)
+        throw ConversionError(system_message("cannot open", folder, errno));
+    // O_EXCL: exclusive creation, so an existing file is never opened by mistake.
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary_path_ = temporary_name_for(destination_);
+        fd = ::openat(folder_, temporary_path_.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0 || !(file_ = ::fdopen(fd, "wb"))) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlinkat(folder_, temporary_path_.filename().c_str(), 0);
+        }
+        ::close(folder_);
+        throw ConversionError(system_message("cannot create", temporary_path_, error));
+    }
+}
+
+#endif
+
 OutputFile::~OutputFile()
 {
     if (!committed_)
         discard();
+#ifndef _WIN32
+    if (folder_ >= 0)
+        ::close(folder_);
+#endif
 }
 
 void OutputFile::commit()
@@ -84,10 +119,15 @@ void OutputFile::commit()
     if (error != 0)
         throw ConversionError(system_message("cannot write", temporary_path_, error));
 
+#ifdef _WIN32
     std::error_code rename_error;
     std::filesystem::rename(temporary_path_, destination_, rename_error);
     if (rename_error)
         throw ConversionError(system_message("cannot replace", destination_, rename_error));
+#else
+    if (::renameat(folder_, temporary_path_.filename().c_str(), folder_, destination_.filename().c_str()) != 0)
+        throw ConversionError(system_message("cannot replace", destination_, errno));
+#endif
     committed_ = true;
 }
 
@@ -96,8 +136,12 @@ void OutputFile::discard() noexcept
     if (file_)
         std::fclose(file_);
     file_ = nullptr;
+#ifdef _WIN32
     std::error_code ignored;
     std::filesystem::remove(temporary_path_, ignored);
+#else
+    ::unlinkat(folder_, temporary_path_.filename().c_str(), 0);
+#endif
 }
 
 void sync_folder(const std::filesystem::path& folder)

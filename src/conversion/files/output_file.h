@@ -11,7 +11,9 @@ namespace conversion {
 // A file written under a temporary name in the destination's folder and moved
 // over the destination only when complete, so no partial or half-replaced
 // file ever stands under the destination's name. Destroyed without commit(),
-// it removes the temporary file.
+// it removes the temporary file. The folder is opened once, and the file is
+// created, renamed and removed relative to it: a folder renamed or moved
+// meanwhile keeps no temporary file behind.
 class OutputFile {
 public:
     // Creates the temporary file. Throws ConversionError with the system's message.
@@ -37,6 +39,8 @@ private:
 
     std::filesystem::path destination_;
     std::filesystem::path temporary_path_;
+    // The destination's folder, open (POSIX); -1 where names are used.
+    int folder_ = -1;
     std::FILE* file_ = nullptr;
     std::optional<FileTimes> times_;
     bool committed_ = false;

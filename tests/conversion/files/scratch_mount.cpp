@@ -55,6 +55,8 @@ const char* name_of(FileSystem kind)
         return "FAT (fusefat)";
     case FileSystem::ext4:
         return "ext4";
+    case FileSystem::sshfs:
+        return "sshfs";
     }
     return "?";
 }
@@ -67,6 +69,9 @@ std::unique_ptr<ScratchMount> ScratchMount::make(FileSystem kind, std::string& w
     }
     const char* tools[3] = {};
     switch (kind) {
+    case FileSystem::sshfs:
+        tools[0] = "sshfs", tools[1] = "ssh-keygen", tools[2] = "/usr/sbin/sshd";
+        break;
     case FileSystem::exfat:
         tools[0] = "mkfs.exfat", tools[1] = "mount.exfat-fuse", tools[2] = "losetup";
         break;
@@ -92,6 +97,8 @@ std::unique_ptr<ScratchMount> ScratchMount::make(FileSystem kind, std::string& w
     mount->work_ = std::filesystem::temp_directory_path() / ("scratch-mount-" + std::to_string(random()));
     mount->mount_point_ = mount->work_ / "mnt";
     std::filesystem::create_directories(mount->mount_point_);
+    if (kind == FileSystem::sshfs)
+        return mount->mount_sshfs(why_not) ? std::move(mount) : nullptr;
     const auto image = mount->work_ / "disk.img";
     const std::string mkfs = kind == FileSystem::exfat ? "mkfs.exfat"
                              : kind == FileSystem::fat ? "mkfs.vfat"
@@ -115,6 +122,63 @@ std::unique_ptr<ScratchMount> ScratchMount::make(FileSystem kind, std::string& w
     return mount;
 }
 
+bool ScratchMount::mount_sshfs(std::string& why_not)
+{
+    const auto ssh = work_ / "ssh";
+    const auto served = work_ / "served";
+    std::filesystem::create_directories(ssh);
+    std::filesystem::create_directories(served);
+    if (!run("ssh-keygen -q -t ed25519 -N '' -f " + quoted(ssh / "host_key")) ||
+        !run("ssh-keygen -q -t ed25519 -N '' -f " + quoted(ssh / "client_key"))) {
+        why_not = "ssh-keygen cannot make keys";
+        return false;
+    }
+    std::filesystem::copy_file(ssh / "client_key.pub", ssh / "authorized_keys");
+    // sshd's privilege separation wants its empty folder.
+    std::filesystem::create_directories("/run/sshd");
+    std::random_device random;
+    sshd_pid_file_ = ssh / "sshd.pid";
+    for (int attempt = 0; attempt < 5 && !mounted_; ++attempt) {
+        const std::string port = std::to_string(20000 + random() % 30000);
+        {
+            std::FILE* config = std::fopen((ssh / "sshd_config").c_str(), "w");
+            if (!config)
+                break;
+            std::fprintf(config,
+                         "Port %s\nListenAddress 127.0.0.1\nHostKey %s\nAuthorizedKeysFile %s\nPidFile %s\n"
+                         "PermitRootLogin prohibit-password\nPasswordAuthentication no\nKbdInteractiveAuthentication "
+                         "no\nUsePAM no\nStrictModes no\nSubsystem sftp internal-sftp\n",
+                         port.c_str(), (ssh / "host_key").c_str(), (ssh / "authorized_keys").c_str(),
+                         sshd_pid_file_.c_str());
+            std::fclose(config);
+        }
+        if (!run("/usr/sbin/sshd -f " + quoted(ssh / "sshd_config") + " -E " + quoted(ssh / "sshd.log")))
+            continue;
+        // sshd forks into the background; the port opens a moment later.
+        for (int wait = 0; wait < 50 && !mounted_; ++wait) {
+            mounted_ = run("sshfs -o IdentityFile=" + (ssh / "client_key").string() +
+                           ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,port=" + port +
+                           " root@127.0.0.1:" + quoted(served) + " " + quoted(mount_point_));
+            if (!mounted_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!mounted_)
+            stop_sshd();
+    }
+    if (!mounted_)
+        why_not = "cannot start sshd on 127.0.0.1 and mount it with sshfs";
+    return mounted_;
+}
+
+void ScratchMount::stop_sshd() noexcept
+{
+    std::string pid;
+    if (!sshd_pid_file_.empty() && run("cat " + quoted(sshd_pid_file_), &pid) && !pid.empty())
+        run("kill " + pid);
+    std::error_code ignored;
+    std::filesystem::remove(sshd_pid_file_, ignored);
+}
+
 ScratchMount::~ScratchMount()
 {
     release();
@@ -134,6 +198,7 @@ void ScratchMount::release() noexcept
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    stop_sshd();
     std::error_code ignored;
     if (!mounted_ && !work_.empty())
         std::filesystem::remove_all(work_, ignored);

@@ -3,8 +3,9 @@
 // A small file system of a given kind, made in an image file and mounted by
 // the test (as root) the way such a disk is met in the wild: exFAT through
 // exfat-fuse on a loop device (a camera card), FAT through fusefat (a USB
-// stick), ext4 through the kernel. Unmounted and detached with the object,
-// also when the test fails.
+// stick), ext4 through the kernel, and a network mount: sshfs to an sshd
+// started on 127.0.0.1 for the mount alone. Unmounted, detached and stopped
+// with the object, also when the test fails.
 
 #include <filesystem>
 #include <memory>
@@ -12,7 +13,7 @@
 
 namespace test_mounts {
 
-enum class FileSystem { exfat, fat, ext4 };
+enum class FileSystem { exfat, fat, ext4, sshfs };
 
 const char* name_of(FileSystem kind);
 
@@ -30,11 +31,15 @@ public:
 
 private:
     ScratchMount() = default;
+    bool mount_sshfs(std::string& why_not);
+    void stop_sshd() noexcept;
     void release() noexcept;
 
     std::filesystem::path work_;
     std::filesystem::path mount_point_;
     std::string loop_device_;
+    // The sshd serving an sshfs mount; its process id is in this file.
+    std::filesystem::path sshd_pid_file_;
     bool mounted_ = false;
 };
 
