@@ -89,7 +89,8 @@ public:
     // finish() then says why. For one reading thread.
     virtual bool wait_for_rows(int rows) noexcept = 0;
     // Waits for the decode to end. Throws ConversionStopped once a stop was
-    // requested, or BandedDecodeFailed.
+    // requested, DamagedImageData where the image data is damaged (no other
+    // way of decoding is tried then), or BandedDecodeFailed.
     virtual void finish() = 0;
 };
 

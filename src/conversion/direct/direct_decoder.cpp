@@ -141,6 +141,9 @@ public:
             join();
         } catch (const ConversionStopped&) {
             throw;
+        } catch (const DamagedImageData&) {
+            // Final: the general path would decode the same damaged data.
+            throw;
         } catch (const DirectPathDeclined& declined) {
             throw BandedDecodeFailed(declined.what());
         } catch (const ConversionError& error) {

@@ -27,7 +27,9 @@ public:
 std::unique_ptr<PictureInBands> start_direct_decode(DirectPlan plan, const HeifItems& items, std::stop_token stop);
 
 // The same, waiting for the whole picture. Throws DirectPathDeclined,
-// ConversionError with libavcodec's message, or ConversionStopped.
+// DamagedImageData or ConversionError with libavcodec's words, or
+// ConversionStopped. The decode in bands fails with DamagedImageData as
+// it is, and with BandedDecodeFailed for the rest.
 Yuv420Image decode_direct_path(const DirectPlan& plan, const HeifItems& items, const std::stop_token& stop);
 
 }  // namespace conversion

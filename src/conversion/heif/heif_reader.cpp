@@ -288,6 +288,8 @@ RgbPixels HeifReader::decode_rgb(const std::stop_token& stop) const
         decoded = decode_rgb_canvas(stop, true);
     } catch (const ConversionStopped&) {
         throw;
+    } catch (const DamagedImageData&) {
+        throw;
     } catch (const ConversionError&) {
         // libheif 1.15 cannot convert some unturned canvases it converts once
         // turned (an alpha picture turned a quarter, for one).
@@ -323,6 +325,8 @@ RgbPixels HeifReader::decode_rgb_canvas(const std::stop_token& stop, bool ignore
     heif::DecodedImage decoded(image);
     if (DecodeScope::stop_requested())
         throw ConversionStopped();
+    if (error.code != heif_error_Ok && error.message)
+        throw_if_damaged(error.message);
     heif::check(error);
     return RgbPixels(std::move(decoded));
 }
@@ -339,6 +343,9 @@ std::optional<Yuv420Image> HeifReader::decode_yuv420(const std::stop_token& stop
     try {
         return decode_direct_path(*plan, items_, stop);
     } catch (const ConversionStopped&) {
+        throw;
+    } catch (const DamagedImageData&) {
+        // libheif would hand the same data to the same decoder, slowly.
         throw;
     } catch (const DirectPathDeclined& declined) {
         why_not = declined.what();

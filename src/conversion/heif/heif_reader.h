@@ -42,13 +42,14 @@ public:
     // interleaved RGB with the file's rotation, mirroring and crop applied
     // (a turn or mirror without a crop as RgbPixels::turned() pixels);
     // alpha is dropped and deeper samples are scaled to 8 bits. Throws
-    // ConversionError with libheif's message, or ConversionStopped once
-    // `stop` is requested.
+    // ConversionError with libheif's message, DamagedImageData with
+    // libavcodec's, or ConversionStopped once `stop` is requested.
     RgbPixels decode_rgb(const std::stop_token& stop) const;
     // The direct path: 8-bit 4:2:0 HEVC in JPEG's colours, decoded by the
     // program itself (see direct_plan.h). Any disagreement with libheif's
     // view, or a decoding failure, gives nothing, with the reason in
-    // `why_not`, and decode_rgb() is the way. Throws ConversionStopped.
+    // `why_not`, and decode_rgb() is the way. Throws ConversionStopped, and
+    // DamagedImageData where the data itself is damaged.
     std::optional<Yuv420Image> decode_yuv420(const std::stop_token& stop, std::string& why_not) const;
 
 private:

@@ -3,8 +3,16 @@
 #include "conversion/conversion_error.h"
 #include "conversion/image_reader.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace conversion {
 
@@ -12,14 +20,121 @@ namespace {
 
 constexpr std::uint8_t START_CODE[] = {0, 0, 0, 1};
 
-std::string av_message(const char* what, int code)
+std::string av_text(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
-    return std::string(what) + ": " + text;
+    return text;
 }
 
+std::string av_message(const char* what, int code)
+{
+    return std::string(what) + ": " + av_text(code);
+}
+
+// Failures that say nothing about the data.
+bool is_resource_failure(int code)
+{
+    return code == AVERROR(ENOMEM) || code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS);
+}
+
+// More than enough to say what went wrong; a badly damaged slice logs
+// thousands of lines.
+constexpr std::size_t MAX_LOGGED = 400;
+
 }  // namespace
+
+// libavcodec has one log callback for the whole process, called on every
+// decoder's threads, and logs much of what it finds wrong in a stream
+// without failing the decode. Each decoder collects the error-level lines
+// logged for its own context.
+class HevcDecoder::ErrorLog {
+public:
+    explicit ErrorLog(const AVCodecContext* context)
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { av_log_set_callback(&ErrorLog::on_log); });
+        const std::lock_guard lock(mutex());
+        logs()[context] = this;
+        context_ = context;
+    }
+
+    ~ErrorLog()
+    {
+        const std::lock_guard lock(mutex());
+        logs().erase(context_);
+        if (private_)
+            logs().erase(private_);
+    }
+
+    ErrorLog(const ErrorLog&) = delete;
+    ErrorLog& operator=(const ErrorLog&) = delete;
+
+    // The decoder's private context, which some of its code logs with.
+    void also_watch(const void* context)
+    {
+        if (!context)
+            return;
+        const std::lock_guard lock(mutex());
+        logs()[context] = this;
+        private_ = context;
+    }
+
+    // What was logged since the last call, as one line.
+    std::string take()
+    {
+        const std::lock_guard lock(mutex());
+        std::string words;
+        words.swap(text_);
+        while (!words.empty() && (words.back() == ' ' || words.back() == ';'))
+            words.pop_back();
+        return words;
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::unordered_map<const void*, ErrorLog*>& logs()
+    {
+        static std::unordered_map<const void*, ErrorLog*> m;
+        return m;
+    }
+
+    static void on_log(void* context, int level, const char* format, va_list args)
+    {
+        // Warnings and below are kept quiet, as before: libavcodec warns of
+        // harmless things (an SEI message it does not know, for one).
+        if (level > AV_LOG_ERROR || !context)
+            return;
+        char line[256];
+        va_list copy;
+        va_copy(copy, args);
+        const int written = std::vsnprintf(line, sizeof line, format, copy);
+        va_end(copy);
+        if (written < 0)
+            return;
+        const std::lock_guard lock(mutex());
+        const auto found = logs().find(context);
+        if (found == logs().end())
+            return;
+        std::string& text = found->second->text_;
+        if (text.size() >= MAX_LOGGED)
+            return;
+        for (const char* c = line; *c; ++c)
+            text += *c == '\n' ? std::string("; ") : std::string(1, *c);
+    }
+
+    const void* context_ = nullptr;
+    const void* private_ = nullptr;
+    std::string text_;
+};
+
+HevcDecoder::~HevcDecoder() = default;
+HevcDecoder::HevcDecoder(HevcDecoder&&) noexcept = default;
+HevcDecoder& HevcDecoder::operator=(HevcDecoder&&) noexcept = default;
 
 HevcDecoder::HevcDecoder(int threads)
 {
@@ -31,6 +146,7 @@ HevcDecoder::HevcDecoder(int threads)
     frame_.reset(av_frame_alloc());
     if (!context_ || !packet_ || !frame_)
         throw ConversionError("libavcodec could not allocate an HEVC decoder");
+    log_ = std::make_unique<ErrorLog>(context_.get());
     // A still picture is one frame: threads can only share its rows.
     context_->thread_count = threads;
     context_->thread_type = FF_THREAD_SLICE;
@@ -40,9 +156,14 @@ HevcDecoder::HevcDecoder(int threads)
     // Crop exactly to the conformance window, also where its left or top
     // edge would leave the planes unaligned.
     context_->flags |= AV_CODEC_FLAG_UNALIGNED;
+    // Damaged data fails the decode instead of being concealed, and a
+    // picture hash in the stream is checked.
+    context_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
     const int opened = avcodec_open2(context_.get(), codec, nullptr);
     if (opened < 0)
         throw ConversionError(av_message("libavcodec could not open its HEVC decoder", opened));
+    log_->also_watch(context_->priv_data);
+    log_->take();
 }
 
 void HevcDecoder::add_nal(std::span<const std::uint8_t> nal)
@@ -56,12 +177,12 @@ void HevcDecoder::add_length_prefixed(std::span<const std::uint8_t> data, int le
     std::size_t at = 0;
     while (at < data.size()) {
         if (static_cast<std::size_t>(length_size) > data.size() - at)
-            throw ConversionError("the HEVC data ends inside a NAL unit's length");
+            throw DamagedImageData("the HEVC data ends inside a NAL unit's length");
         std::size_t length = 0;
         for (int i = 0; i < length_size; ++i)
             length = (length << 8) | data[at++];
         if (length > data.size() - at)
-            throw ConversionError("a NAL unit of the HEVC data runs past its end");
+            throw DamagedImageData("a NAL unit of the HEVC data runs past its end");
         add_nal(data.subspan(at, length));
         at += length;
     }
@@ -79,6 +200,16 @@ const AVFrame& HevcDecoder::decode()
         avcodec_flush_buffers(context_.get());
     used_ = true;
 
+    log_->take();
+    // A failure with an error logged or in the data's own kind is damage;
+    // the logged words say more than the code.
+    const auto fail = [this](int code) {
+        std::string logged = log_->take();
+        if (!is_resource_failure(code))
+            throw DamagedImageData(logged.empty() ? av_text(code) : logged);
+        throw ConversionError(av_message("libavcodec could not decode the HEVC image", code));
+    };
+
     const auto size = stream_.size();
     stream_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     av_packet_unref(packet_.get());
@@ -90,16 +221,23 @@ const AVFrame& HevcDecoder::decode()
     packet_->size = 0;
     stream_.clear();
     if (sent < 0)
-        throw ConversionError(av_message("libavcodec could not decode the HEVC image", sent));
+        fail(sent);
     // No more data: the decoder hands out the picture it holds.
     avcodec_send_packet(context_.get(), nullptr);
 
     av_frame_unref(frame_.get());
     const int received = avcodec_receive_frame(context_.get(), frame_.get());
-    if (received == AVERROR_EOF || received == AVERROR(EAGAIN))
-        throw ConversionError("the HEVC data holds no picture");
+    if (received == AVERROR_EOF || received == AVERROR(EAGAIN)) {
+        const std::string logged = log_->take();
+        throw DamagedImageData(logged.empty() ? "the HEVC data holds no picture" : logged);
+    }
     if (received < 0)
-        throw ConversionError(av_message("libavcodec could not decode the HEVC image", received));
+        fail(received);
+    std::string logged = log_->take();
+    if ((frame_->flags & AV_FRAME_FLAG_CORRUPT) || frame_->decode_error_flags)
+        throw DamagedImageData(logged.empty() ? "libavcodec marked the decoded picture as corrupt" : logged);
+    if (!logged.empty())
+        throw DamagedImageData(logged);
     return *frame_;
 }
 

@@ -3,6 +3,7 @@
 #include "conversion/hevc/avcodec_handles.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,20 +18,29 @@ public:
     // `threads` > 1 decodes the rows of one picture in parallel where the
     // stream allows it (wavefront parallel processing). Throws ConversionError.
     explicit HevcDecoder(int threads = 1);
+    ~HevcDecoder();
+    HevcDecoder(HevcDecoder&&) noexcept;
+    HevcDecoder& operator=(HevcDecoder&&) noexcept;
 
     // Adds one NAL unit, without start code or length.
     void add_nal(std::span<const std::uint8_t> nal);
     // Adds NAL units each led by a big-endian length of `length_size` bytes
     // (1, 2 or 4), as HEIF items and libheif hand them over. Throws
-    // ConversionError when a length runs past the data.
+    // DamagedImageData when a length runs past the data.
     void add_length_prefixed(std::span<const std::uint8_t> data, int length_size = 4);
 
     // Decodes what was added and forgets it. The frame stays valid until the
-    // next call. Throws ConversionError with libavcodec's message, or when
-    // the data gave no picture.
+    // next call. Throws DamagedImageData with libavcodec's words when the
+    // data holds errors: an error returned, an error logged, a picture marked
+    // corrupt or not decoded to its end, or no picture at all. Throws
+    // ConversionError with libavcodec's message when it fails for another
+    // reason (memory, a feature it lacks).
     const AVFrame& decode();
 
 private:
+    class ErrorLog;
+    // Before the context, so that it outlives what the context logs as it goes.
+    std::unique_ptr<ErrorLog> log_;
     avcodec::Context context_;
     avcodec::Packet packet_;
     avcodec::Frame frame_;
