@@ -614,8 +614,9 @@ std::filesystem::path samples_folder()
 
 std::filesystem::path findings_folder()
 {
-    const auto folder = std::filesystem::path(HEIC_TO_JPG_SAMPLES_DIR).parent_path() / "findings";
-    return std::filesystem::is_directory(folder) ? folder : std::filesystem::path();
+    const std::filesystem::path folder = HEIC_TO_JPG_FINDINGS_DIR;
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(folder / "README.md", ignored) ? folder : std::filesystem::path();
 }
 
 }  // namespace test_images

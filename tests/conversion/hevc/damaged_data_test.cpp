@@ -26,14 +26,6 @@ using namespace test_images;
 
 const HeifLibrary heif_library;
 
-// The inputs that once broke the program, or an empty path when absent.
-std::filesystem::path findings_folder()
-{
-    const std::filesystem::path folder = HEIC_TO_JPG_FINDINGS_DIR;
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(folder / "README.md", ignored) ? folder : std::filesystem::path();
-}
-
 bool is_damage_message(const std::string& message)
 {
     return message.starts_with(DAMAGED_IMAGE_DATA) && message.size() > DAMAGED_IMAGE_DATA.size();
