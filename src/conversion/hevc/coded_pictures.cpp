@@ -1,28 +1,20 @@
 #include "conversion/hevc/coded_pictures.h"
 
 #include "conversion/heif/heif_items.h"
+#include "conversion/hevc/nal_units.h"
 
 namespace conversion {
 
 int pictures_in_item(std::span<const std::uint8_t> data, int length_size)
 {
+    const auto units = split_length_prefixed(data, length_size);
+    if (!units)
+        throw HeifStructureError("a NAL unit runs past its item");
     int pictures = 0;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        if (static_cast<std::size_t>(length_size) > data.size() - at)
-            throw HeifStructureError("a NAL unit's length runs past its item");
-        std::size_t length = 0;
-        for (int i = 0; i < length_size; ++i)
-            length = (length << 8) | data[at++];
-        if (length > data.size() - at)
-            throw HeifStructureError("a NAL unit runs past its item");
+    for (const auto& nal : *units) {
         // Two bytes of NAL unit header, then a slice segment's first bit.
-        if (length >= 3) {
-            const int type = (data[at] >> 1) & 0x3F;
-            if (type <= 31 && (data[at + 2] & 0x80))
-                ++pictures;
-        }
-        at += length;
+        if (nal.size() >= 3 && ((nal[0] >> 1) & 0x3F) <= 31 && (nal[2] & 0x80))
+            ++pictures;
     }
     return pictures;
 }

@@ -1,5 +1,7 @@
 #include "conversion/hevc/hevc_decoder.h"
 
+#include "conversion/hevc/nal_units.h"
+
 #include "conversion/conversion_error.h"
 #include "conversion/image_reader.h"
 
@@ -174,18 +176,11 @@ void HevcDecoder::add_nal(std::span<const std::uint8_t> nal)
 
 void HevcDecoder::add_length_prefixed(std::span<const std::uint8_t> data, int length_size)
 {
-    std::size_t at = 0;
-    while (at < data.size()) {
-        if (static_cast<std::size_t>(length_size) > data.size() - at)
-            throw DamagedImageData("the HEVC data ends inside a NAL unit's length");
-        std::size_t length = 0;
-        for (int i = 0; i < length_size; ++i)
-            length = (length << 8) | data[at++];
-        if (length > data.size() - at)
-            throw DamagedImageData("a NAL unit of the HEVC data runs past its end");
-        add_nal(data.subspan(at, length));
-        at += length;
-    }
+    const auto units = split_length_prefixed(data, length_size);
+    if (!units)
+        throw DamagedImageData("a NAL unit of the HEVC data runs past its end");
+    for (const auto& nal : *units)
+        add_nal(nal);
 }
 
 const AVFrame& HevcDecoder::decode()
