@@ -1,35 +1,22 @@
 #include "cli/batch_run.h"
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "cli/run_plan.h"
 #include "conversion/batch_step.h"
+#include "conversion/convert_file.h"
 #include "conversion/conversion_error.h"
 #include "conversion/files/file_io.h"
-#include "conversion/files/heic_scan.h"
-#include "conversion/files/source_folder.h"
 
 namespace cli {
 
 namespace {
-
-// The output folder for the source folder under the chosen mode, as the
-// window resolves it; empty only for an empty --output.
-std::filesystem::path output_folder_for(const Options& options, const std::filesystem::path& source)
-{
-    switch (options.output_mode) {
-    case OutputMode::same:
-        return source;
-    case OutputMode::subfolder:
-        return source / "JPG";
-    case OutputMode::custom:
-        break;
-    }
-    return conversion::path_from_text(options.output);
-}
 
 RunEnd stopped(Console& console)
 {
@@ -43,52 +30,93 @@ RunEnd output_failed(Console& console, const std::error_code& error)
     return RunEnd::output_failed;
 }
 
+// Where the summary says the JPEGs went: the one output folder, else the
+// folder given to --output, else where each photo's went.
+std::string saved_to(const Options& options, const Plan& plan)
+{
+    if (plan.output_folders.size() == 1)
+        return conversion::utf8_path(plan.output_folders.front());
+    switch (options.output_mode) {
+    case OutputMode::same:
+        return "each photo's folder";
+    case OutputMode::subfolder:
+        return "a JPG folder in each photo's folder";
+    case OutputMode::custom:
+        break;
+    }
+    return options.output;
+}
+
+RunEnd list_dry_run(const Options& options, const Plan& plan, Console& console)
+{
+    for (const PlannedPhoto& photo : plan.photos) {
+        const std::filesystem::path jpeg = plan.output_folders[photo.output] / conversion::output_name(photo.source);
+        if (const std::error_code error = console.line("would write " + conversion::utf8_path(jpeg)))
+            return output_failed(console, error);
+        if (!options.delete_originals)
+            continue;
+        if (const std::error_code error = console.line("would delete " + conversion::utf8_path(photo.source)))
+            return output_failed(console, error);
+    }
+    return RunEnd::all_converted;
+}
+
 }  // namespace
 
 RunEnd run_batch(const Options& options, Console& console, const std::stop_token& stop)
 {
-    const std::optional<std::filesystem::path> source = conversion::existing_source_folder(options.folder);
-    if (!source) {
-        console.message("Please choose a valid source folder.");
+    const auto started = std::chrono::steady_clock::now();
+    Plan plan;
+    try {
+        plan = plan_run(options);
+    } catch (const PlanRefused& refused) {
+        console.message(refused.what());
         return RunEnd::not_started;
     }
-    const std::filesystem::path output_folder = output_folder_for(options, *source);
-    if (output_folder.empty()) {
+    if (options.output_mode == OutputMode::custom && options.output.empty()) {
         console.message("Please choose an output folder.");
         return RunEnd::not_started;
     }
-
-    std::vector<std::filesystem::path> files;
-    try {
-        files = conversion::find_heic_files(*source);
-    } catch (const std::filesystem::filesystem_error& error) {
-        console.message(conversion::system_message("cannot read", error.path1(), error.code()));
-        return RunEnd::not_started;
-    }
-    if (files.empty()) {
+    if (plan.photos.empty()) {
         console.message("No .heic/.heif files were found in that folder.");
         return RunEnd::not_started;
     }
+    if (options.dry_run)
+        return list_dry_run(options, plan, console);
+
+    // All of them before the first photo: a run that cannot write somewhere
+    // converts nothing.
     try {
-        conversion::create_output_folder(output_folder);
+        for (const auto& folder : plan.output_folders)
+            conversion::create_output_folder(folder);
     } catch (const conversion::ConversionError& error) {
         console.message(error.what());
         return RunEnd::not_started;
     }
 
+    std::vector<conversion::BatchStep> steps;
+    steps.reserve(plan.output_folders.size());
+    for (const auto& folder : plan.output_folders)
+        steps.emplace_back(folder, conversion::RunSettings{options.quality, options.delete_originals});
+
+    std::uintmax_t bytes_total = 0;
+    for (const PlannedPhoto& photo : plan.photos)
+        bytes_total += photo.size;
+    std::uintmax_t bytes_done = 0;
     int converted = 0;
     int failed = 0;
-    conversion::BatchStep step(output_folder, {options.quality, options.delete_originals});
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < plan.photos.size(); ++i) {
+        const PlannedPhoto& photo = plan.photos[i];
         if (stop.stop_requested())
             return stopped(console);
-        console.progress(i + 1, files.size());
+        console.progress(i + 1, plan.photos.size(), bytes_done, bytes_total);
         conversion::StepOutcome outcome;
         try {
-            outcome = step.convert_one(files[i], stop);
+            outcome = steps[photo.output].convert_one(photo.source, stop);
         } catch (const conversion::ConversionStopped&) {
             return stopped(console);
         }
+        bytes_done += photo.size;
         ++(outcome.converted ? converted : failed);
         if (const std::error_code error = console.line(outcome.line))
             return output_failed(console, error);
@@ -96,12 +124,23 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
     // Line by line, so that each is shown as one line whatever the folder's
     // name holds. The first line holds only numbers: its break is the one
     // between the two.
-    const std::string summary = conversion::run_summary(converted, failed, conversion::utf8_path(output_folder));
+    const std::string summary = conversion::run_summary(converted, failed, saved_to(options, plan));
     const std::size_t between = summary.find('\n');
-    for (const std::string& line : {summary.substr(0, between), summary.substr(between + 1)})
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const std::string& line :
+         {summary.substr(0, between), summary.substr(between + 1), took_line(plan.photos.size(), seconds)})
         if (const std::error_code error = console.line(line))
             return output_failed(console, error);
     return failed == 0 ? RunEnd::all_converted : RunEnd::some_failed;
+}
+
+std::string took_line(std::size_t photos, double seconds)
+{
+    // A run too short to time has no meaningful rate.
+    const double rate = seconds > 0 ? static_cast<double>(photos) / seconds : 0;
+    char text[96];
+    std::snprintf(text, sizeof text, "Took %.1f s, %.1f photos per second.", seconds, rate);
+    return text;
 }
 
 int exit_status(RunEnd end, int stop_signal)

@@ -1,6 +1,7 @@
 #include "cli/console.h"
 
 #include <cerrno>
+#include <iterator>
 
 #include "cli/printable.h"
 
@@ -43,13 +44,14 @@ void Console::message(const std::string& text)
     (void)write_line(messages_, text);
 }
 
-void Console::progress(std::size_t number, std::size_t total)
+void Console::progress(std::size_t number, std::size_t total, std::uintmax_t bytes_done, std::uintmax_t bytes_total)
 {
     if (!show_progress_)
         return;
     // Carriage return and "erase to the end of the line": the line is
     // rewritten where it stands.
-    std::fprintf(messages_, "\r\x1b[KConverting %zu of %zu...", number, total);
+    std::fprintf(messages_, "\r\x1b[KConverting %zu of %zu, %s of %s...", number, total,
+                 readable_size(bytes_done).c_str(), readable_size(bytes_total).c_str());
     std::fflush(messages_);
     progress_shown_ = true;
 }
@@ -61,6 +63,23 @@ void Console::wipe_progress()
     std::fputs("\r\x1b[K", messages_);
     std::fflush(messages_);
     progress_shown_ = false;
+}
+
+std::string readable_size(std::uintmax_t bytes)
+{
+    if (bytes < 1000)
+        return std::to_string(bytes) + " B";
+    constexpr const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    // 999.95 would print as 1000.0.
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
 }
 
 bool is_terminal(std::FILE* stream)

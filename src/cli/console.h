@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -24,8 +25,10 @@ public:
     [[nodiscard]] std::error_code line(const std::string& text);
     // One message for the user, flushed.
     void message(const std::string& text);
-    // "Converting {number} of {total}..." in place of the previous progress.
-    void progress(std::size_t number, std::size_t total);
+    // "Converting {number} of {total}, {bytes_done} of {bytes_total}..." in
+    // place of the previous progress; the bytes are those of the photos
+    // finished before this one.
+    void progress(std::size_t number, std::size_t total, std::uintmax_t bytes_done, std::uintmax_t bytes_total);
 
 private:
     void wipe_progress();
@@ -35,6 +38,9 @@ private:
     bool show_progress_;
     bool progress_shown_ = false;
 };
+
+// A size as people read it: "512 B", "3.4 MB", "1.2 GB" (powers of 1000).
+std::string readable_size(std::uintmax_t bytes);
 
 // True when `stream` is a terminal.
 bool is_terminal(std::FILE* stream);

@@ -50,8 +50,9 @@ const CLI::Validator quality_check(
 std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
 {
     Options options;
-    CLI::App app("Converts every HEIC/HEIF photo of FOLDER into a JPEG file, one after another,\n"
-                 "printing one line per photo and a summary.",
+    CLI::App app("Converts each PATH that is a photo, and every HEIC/HEIF photo of each PATH that\n"
+                 "is a folder, into a JPEG file, one after another, printing one line per photo\n"
+                 "and a summary.",
                  "heic-to-jpg-cli");
     app.set_version_flag("--version", "heic-to-jpg-cli " HEIC_TO_JPG_VERSION);
     // The table of exit statuses is the README's and the man page's, word for
@@ -60,13 +61,14 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
                "Ctrl+C, SIGTERM and SIGHUP stop the run at its next safe point.\n"
                "\n"
                "Exit status:\n"
-               "  0             every photo was converted\n"
+               "  0             every photo was converted (with --dry-run: listed)\n"
                "  1             at least one photo failed (the others were converted), the\n"
                "                HEIF decoder (libheif) cannot start, or standard output cannot\n"
                "                be written (the run stops there: no further photo is converted\n"
                "                or deleted)\n"
-               "  2             nothing was converted: a usage error, FOLDER is not a folder,\n"
-               "                it holds no photo, or the output folder cannot be made\n"
+               "  2             nothing was converted: a usage error, a PATH that is neither a\n"
+               "                file nor a folder or cannot be read, no photo was found, or an\n"
+               "                output folder cannot be made\n"
                "  128 + signal  stopped: 130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP");
     // The arguments are in the messages, and an argument may hold anything.
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
@@ -74,17 +76,24 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
                " for more information.\n";
     });
 
-    app.add_option("FOLDER", options.folder, "The folder with the .heic/.heif photos")->required()->type_name("");
-    auto* output =
-        app.add_option("-o,--output", options.output, "Write the JPEGs into DIR, made when missing")->type_name("DIR");
+    app.add_option("PATH", options.paths, "Photos (whatever their ending) and folders of .heic/.heif photos")
+        ->required()
+        ->type_name("");
+    auto* output = app.add_option("-o,--output", options.output,
+                                  "Write the JPEGs into DIR, made when missing; with --recursive, as a mirror of "
+                                  "each folder's tree")
+                       ->type_name("DIR");
     bool in_subfolder = false;
-    auto* subfolder = app.add_flag("-s,--subfolder", in_subfolder, "Write the JPEGs into FOLDER/JPG");
+    auto* subfolder = app.add_flag("-s,--subfolder", in_subfolder, "Write the JPEGs into a JPG folder in each photo's folder");
     output->excludes(subfolder);
     std::string quality;
     auto* quality_option = app.add_option("-q,--quality", quality, "JPEG quality (default 90)")
                                ->type_name("50..100")
                                ->check(quality_check);
     app.add_flag("-d,--delete", options.delete_originals, "Delete each photo once its JPEG is safely written");
+    app.add_flag("-r,--recursive", options.recursive,
+                 "Walk each folder into its subfolders (links to folders are not followed)");
+    app.add_flag("-n,--dry-run", options.dry_run, "Print what would be written and deleted, and do nothing");
 
     try {
         app.parse(argc, argv);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace cli {
 
@@ -9,15 +10,19 @@ namespace cli {
 // subfolder of the photos' folder, or in a folder of the user's.
 enum class OutputMode { same, subfolder, custom };
 
-// One run as the command line asks for it. The texts are as given: the
-// source folder's white space is dealt with by the run, the custom folder's
-// never.
+// One run as the command line asks for it. The texts are as given: a source
+// folder's white space is dealt with by the run, the custom folder's never.
 struct Options {
-    std::string folder;
+    // Photos and folders of photos, in the order given.
+    std::vector<std::string> paths;
     OutputMode output_mode = OutputMode::same;
     std::string output;
     int quality = 90;
     bool delete_originals = false;
+    // Folders are walked into their subfolders.
+    bool recursive = false;
+    // Say what would be written and deleted; touch nothing.
+    bool dry_run = false;
 };
 
 // The exit status of a usage error.

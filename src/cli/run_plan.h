@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace cli {
+
+// One photo of a run and the output folder its JPEG goes into.
+struct PlannedPhoto {
+    std::filesystem::path source;
+    // Its size when the run was planned, for the progress; 0 when unknown.
+    std::uintmax_t size = 0;
+    // Index into Plan::output_folders.
+    std::size_t output = 0;
+};
+
+// Everything a run will convert, in the order it converts it: the paths in
+// the order given; a folder's photos in code-point order of their names,
+// and with --recursive its folders in code-point order of their paths.
+struct Plan {
+    // Each output folder once (by where it resolves to), as it is spelled
+    // where it was first met.
+    std::vector<std::filesystem::path> output_folders;
+    std::vector<PlannedPhoto> photos;
+};
+
+// A run that cannot start: the message says why, in the system's words
+// where the system refused.
+class PlanRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Looks at every path of `options` and lists its photos; reads folders only,
+// never a photo, and creates nothing. Throws PlanRefused. The custom output
+// folder must not be empty.
+Plan plan_run(const Options& options);
+
+}  // namespace cli
