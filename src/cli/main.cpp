@@ -1,5 +1,5 @@
 // heic-to-jpg-cli: the converter for scripts and terminals.
-//   heic-to-jpg-cli [--output DIR | --subfolder] [--quality 50..100] [--delete] FOLDER
+//   heic-to-jpg-cli [--output DIR | --subfolder] [--quality 50..100] [--delete] [--recursive] [--dry-run] PATH...
 
 #include <atomic>
 #include <cstdio>

@@ -61,7 +61,7 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
                "Ctrl+C, SIGTERM and SIGHUP stop the run at its next safe point.\n"
                "\n"
                "Exit status:\n"
-               "  0             every photo was converted (with --dry-run: listed)\n"
+               "  0             every photo was converted (in a dry run: listed)\n"
                "  1             at least one photo failed (the others were converted), the\n"
                "                HEIF decoder (libheif) cannot start, or standard output cannot\n"
                "                be written (the run stops there: no further photo is converted\n"

@@ -9,15 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "child_process.h"
+#include "cli/console.h"
 #include "conversion/heif/heif_library.h"
 #include "test_images.h"
 
 namespace fs = std::filesystem;
+using cli::readable_size;
 using cli_test::Finished;
 
 namespace {
@@ -39,6 +42,13 @@ std::vector<std::string> lines_of(const std::string& text)
     if (start < text.size())
         lines.push_back(text.substr(start));
     return lines;
+}
+
+// The summary's "Saved to: " line, before the time taken.
+std::string saved_to_line(const std::string& out)
+{
+    const auto lines = lines_of(out);
+    return lines.size() >= 2 ? lines[lines.size() - 2] : "";
 }
 
 std::vector<std::string> names_in(const fs::path& folder)
@@ -115,13 +125,14 @@ TEST_F(CliTest, RunPrintsEachPhotosLineInOrderThenTheSummary)
 
     EXPECT_EQ(result.status, 1) << "a photo failed";
     const auto lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 5u) << result.out;
+    ASSERT_EQ(lines.size(), 6u) << result.out;
     EXPECT_EQ(lines[0], "OK  A.HEIC");
     EXPECT_EQ(lines[1], "OK  b.heif");
     EXPECT_EQ(lines[2].rfind("FAIL broken.heic: ", 0), 0u) << lines[2];
     EXPECT_GT(lines[2].size(), std::string("FAIL broken.heic: ").size()) << "the library's message is missing";
     EXPECT_EQ(lines[3], "Done. Converted 2 file(s), 1 failed.");
     EXPECT_EQ(lines[4], "Saved to: " + folder.string());
+    EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(Took \d+\.\d s, \d+\.\d photos per second\.)"))) << lines[5];
     EXPECT_EQ(result.err, "") << "no progress line where stderr is no terminal";
     // Beside the photos, which all stay; the JPEGs are whole.
     EXPECT_EQ(names_in(folder),
@@ -171,7 +182,7 @@ TEST_P(CliOutputTest, JpegsGoWhereTheOptionsSay)
     const Finished result = run_cli(arguments);
 
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(lines_of(result.out).back(), "Saved to: " + output.string());
+    EXPECT_EQ(saved_to_line(result.out), "Saved to: " + output.string());
     EXPECT_TRUE(fs::is_regular_file(output / "A.jpg"));
     EXPECT_TRUE(fs::is_regular_file(output / "b.jpg"));
     if (output != folder) {
@@ -189,6 +200,213 @@ INSTANTIATE_TEST_SUITE_P(Modes, CliOutputTest,
                                            OutputCase{"output_with_a_blank", {"-o", "TEMP/out "}, "out "},
                                            OutputCase{"quality", {"--quality", "50"}, "photos"}),
                          case_name);
+
+// The JPEG files under `folder`, relative to it, sorted; links are not
+// followed.
+std::vector<std::string> jpegs_under(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".jpg")
+            found.push_back(entry.path().lexically_relative(folder).generic_string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Every entry under `folder`, links and folders included, relative to it.
+std::vector<std::string> everything_under(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        found.push_back(entry.path().lexically_relative(folder).generic_string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class CliTreeTest : public CliTest {
+protected:
+    // A photo library of three levels: photos at the top and two levels
+    // down, a file the walk leaves alone, and a link back to the top that
+    // must not be followed.
+    fs::path make_tree()
+    {
+        const fs::path root = temp / "root";
+        fs::create_directories(root / "2023" / "01");
+        fs::create_directories(root / "2023" / "02");
+        fs::copy_file(fixture_heic(), root / "c.heic");
+        fs::copy_file(fixture_heic(), root / "2023" / "01" / "a.heic");
+        fs::copy_file(fixture_heic(), root / "2023" / "02" / "b.HEIF");
+        write_text(root / "2023" / "notes.txt", "left alone");
+        fs::create_directory_symlink(root, root / "2023" / "loop");
+        return root;
+    }
+};
+
+struct TreeCase {
+    const char* name;
+    std::vector<std::string> options;
+    // A photo planted where the run writes its JPEGs (relative to the
+    // tree), which the walk must leave alone; empty for none.
+    std::string in_output_tree;
+    // Relative to the test's folder.
+    std::vector<std::string> jpegs;
+    std::string saved_to;
+};
+
+class CliRecursiveTest : public CliTreeTest, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(CliRecursiveTest, WalksTheTreeInPathOrderWritingWhereTheModeSays)
+{
+    const TreeCase& given = GetParam();
+    const fs::path root = make_tree();
+    if (!given.in_output_tree.empty()) {
+        fs::create_directories((root / given.in_output_tree).parent_path());
+        fs::copy_file(fixture_heic(), root / given.in_output_tree);
+    }
+    std::vector<std::string> arguments = in_folder(given.options, temp.path());
+    arguments.insert(arguments.begin(), "--recursive");
+    arguments.push_back(root.string());
+
+    const Finished result = run_cli(arguments);
+
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 6u) << result.out;
+    lines.pop_back();
+    // The top folder's photos first, then its folders' in path order.
+    EXPECT_EQ(lines, (std::vector<std::string>{"OK  c.heic", "OK  a.heic", "OK  b.HEIF",
+                                               "Done. Converted 3 file(s), 0 failed.",
+                                               "Saved to: " + in_folder({given.saved_to}, temp.path()).front()}));
+    // Nothing more, nowhere else: the link was not followed.
+    std::vector<std::string> expected = given.jpegs;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(jpegs_under(temp.path()), expected);
+    EXPECT_EQ(test_images::read_jpeg(temp / given.jpegs.front()).image.width, 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CliRecursiveTest,
+    ::testing::Values(
+        TreeCase{"beside_each_photo",
+                 {},
+                 "",
+                 {"root/c.jpg", "root/2023/01/a.jpg", "root/2023/02/b.jpg"},
+                 "each photo's folder"},
+        TreeCase{"subfolder_of_each_folder",
+                 {"--subfolder"},
+                 "JPG/old.heic",
+                 {"root/JPG/c.jpg", "root/2023/01/JPG/a.jpg", "root/2023/02/JPG/b.jpg"},
+                 "a JPG folder in each photo's folder"},
+        TreeCase{"mirror",
+                 {"--output", "TEMP/mirror"},
+                 "",
+                 {"mirror/c.jpg", "mirror/2023/01/a.jpg", "mirror/2023/02/b.jpg"},
+                 "TEMP/mirror"},
+        TreeCase{"mirror_inside_the_tree",
+                 {"-o", "TEMP/root/out"},
+                 "out/old.heic",
+                 {"root/out/c.jpg", "root/out/2023/01/a.jpg", "root/out/2023/02/b.jpg"},
+                 "TEMP/root/out"}),
+    case_name);
+
+TEST_F(CliTreeTest, WithoutRecursiveOnlyTheFolderGivenIsConverted)
+{
+    const fs::path root = make_tree();
+
+    const Finished result = run_cli({"-o", (temp / "out").string(), root.string()});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(jpegs_under(temp.path()), (std::vector<std::string>{"out/c.jpg"}));
+}
+
+// Files and folders at once, in the order given, each JPEG beside its photo;
+// a file given by name is converted whatever its ending, and one that is no
+// photo fails as in a folder. The claims hold across the paths: the folder's
+// a.heic given again, spelled otherwise, is refused.
+TEST_F(CliTest, SeveralFilesAndFoldersAtOnce)
+{
+    fs::create_directory(temp / "trip");
+    fs::copy_file(fixture_heic(), temp / "IMG_1.HEIC");
+    fs::copy_file(fixture_heic(), temp / "scan.dat");
+    write_text(temp / "notes.txt", "no photo");
+    fs::copy_file(fixture_heic(), temp / "trip" / "b.heic");
+    fs::copy_file(fixture_heic(), temp / "trip" / "a.heic");
+
+    const Finished result = run_cli(in_folder(
+        {"TEMP/IMG_1.HEIC", "TEMP/scan.dat", "TEMP/notes.txt", "TEMP/trip", "TEMP/./trip/a.heic"}, temp.path()));
+
+    EXPECT_EQ(result.status, 1);
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 9u) << result.out;
+    EXPECT_EQ(lines[0], "OK  IMG_1.HEIC");
+    EXPECT_EQ(lines[1], "OK  scan.dat");
+    EXPECT_EQ(lines[2].rfind("FAIL notes.txt: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "OK  a.heic");
+    EXPECT_EQ(lines[4], "OK  b.heic");
+    EXPECT_EQ(lines[5], "FAIL a.heic: a.jpg was already written from a.heic in this run; not converted over it");
+    EXPECT_EQ(lines[6], "Done. Converted 4 file(s), 2 failed.");
+    EXPECT_EQ(lines[7], "Saved to: each photo's folder");
+    EXPECT_EQ(jpegs_under(temp.path()), (std::vector<std::string>{"IMG_1.jpg", "scan.jpg", "trip/a.jpg", "trip/b.jpg"}));
+}
+
+// Into one --output folder, the photos of several paths share one set of
+// claims: a second x.jpg is refused, never written over the first.
+TEST_F(CliTest, SeveralPathsIntoOneOutputFolderShareItsClaims)
+{
+    for (const char* folder : {"one", "two"}) {
+        fs::create_directory(temp / folder);
+        fs::copy_file(fixture_heic(), temp / folder / "x.heic");
+    }
+
+    const Finished result = run_cli(in_folder({"-o", "TEMP/out", "TEMP/one", "TEMP/two/x.heic"}, temp.path()));
+
+    EXPECT_EQ(result.status, 1);
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 5u) << result.out;
+    lines.pop_back();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "OK  x.heic", "FAIL x.heic: x.jpg was already written from x.heic in this run; not converted over it",
+                         "Done. Converted 1 file(s), 1 failed.", "Saved to: " + (temp / "out").string()}));
+}
+
+struct DryRunCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> lines;
+};
+
+class CliDryRunTest : public CliTreeTest, public ::testing::WithParamInterface<DryRunCase> {};
+
+// A dry run lists what the run would write and delete, and changes
+// nothing: no JPEG, no output folder, no photo deleted.
+TEST_P(CliDryRunTest, ListsAndTouchesNothing)
+{
+    const fs::path root = make_tree();
+    const auto before = everything_under(temp.path());
+    std::vector<std::string> arguments = in_folder(GetParam().options, temp.path());
+    arguments.push_back(root.string());
+
+    const Finished result = run_cli(arguments);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(lines_of(result.out), in_folder(GetParam().lines, temp.path()));
+    EXPECT_EQ(everything_under(temp.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CliDryRunTest,
+    ::testing::Values(DryRunCase{"mirror_with_delete",
+                                 {"-r", "--dry-run", "--delete", "-o", "TEMP/mirror"},
+                                 {"would write TEMP/mirror/c.jpg", "would delete TEMP/root/c.heic",
+                                  "would write TEMP/mirror/2023/01/a.jpg", "would delete TEMP/root/2023/01/a.heic",
+                                  "would write TEMP/mirror/2023/02/b.jpg", "would delete TEMP/root/2023/02/b.HEIF"}},
+                      DryRunCase{"subfolder",
+                                 {"-n", "-s", "-r"},
+                                 {"would write TEMP/root/JPG/c.jpg", "would write TEMP/root/2023/01/JPG/a.jpg",
+                                  "would write TEMP/root/2023/02/JPG/b.jpg"}},
+                      DryRunCase{"one_folder", {"-n"}, {"would write TEMP/root/c.jpg"}}),
+    case_name);
 
 TEST_F(CliTest, QualityReachesTheEncoder)
 {
@@ -239,16 +457,16 @@ TEST_P(CliRefusedTest, ExitsTwoWithTheMessage)
 
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.substr(0, given.message.size()), given.message) << result.err;
+    const std::string message = in_folder({given.message}, temp.path()).front();
+    EXPECT_EQ(result.err.substr(0, message.size()), message) << result.err;
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"A.HEIC", "b.heif", "broken.heic", "notes.txt"}));
 }
 
-const std::string invalid_folder = "Please choose a valid source folder.\n";
+const std::string missing = "Cannot read 'TEMP/nowhere': No such file or directory\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, CliRefusedTest,
-    ::testing::Values(RefusedCase{"no_folder", {}, "FOLDER is required"},
-                      RefusedCase{"two_folders", {"TEMP/photos", "TEMP/photos"}, "The following argument"},
+    ::testing::Values(RefusedCase{"no_path", {}, "PATH is required"},
                       RefusedCase{"quality_too_low", {"-q", "49", "TEMP/photos"}, "--quality: Value 49 not in range"},
                       RefusedCase{"quality_too_high", {"--quality", "101", "TEMP/photos"}, "--quality: Value 101"},
                       RefusedCase{"quality_not_a_number", {"--quality", "high", "TEMP/photos"}, "--quality"},
@@ -271,19 +489,21 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"output_and_subfolder",
                                   {"--subfolder", "-o", "TEMP/out", "TEMP/photos"},
                                   "--output excludes --subfolder"},
-                      RefusedCase{"unknown_option", {"--recursive", "TEMP/photos"}, "The following argument"}),
+                      RefusedCase{"unknown_option", {"--recurse", "TEMP/photos"}, "The following argument"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, CliRefusedTest,
-    ::testing::Values(RefusedCase{"missing_folder", {"TEMP/nowhere"}, invalid_folder},
-                      RefusedCase{"a_file", {"TEMP/a file"}, invalid_folder},
-                      RefusedCase{"empty_text", {""}, invalid_folder},
-                      RefusedCase{"blanks_only", {" \t "}, invalid_folder},
+    ::testing::Values(RefusedCase{"missing_folder", {"TEMP/nowhere"}, missing},
+                      // Checked before anything is converted, wherever it stands.
+                      RefusedCase{"one_of_several_missing", {"TEMP/photos", "TEMP/nowhere"}, missing},
+                      RefusedCase{"missing_while_walking", {"-r", "TEMP/photos", "TEMP/nowhere"}, missing},
+                      RefusedCase{"empty_text", {""}, "Cannot read '': No such file or directory\n"},
+                      RefusedCase{"blanks_only", {" \t "}, "Cannot read ' \\t ': No such file or directory\n"},
                       RefusedCase{"no_photos", {"TEMP/empty"}, "No .heic/.heif files were found in that folder.\n"},
                       RefusedCase{"empty_output", {"-o", "", "TEMP/photos"}, "Please choose an output folder.\n"},
                       // Checked in the window's order: the source first.
-                      RefusedCase{"empty_output_and_missing_folder", {"-o", "", "TEMP/nowhere"}, invalid_folder},
+                      RefusedCase{"empty_output_and_missing_folder", {"-o", "", "TEMP/nowhere"}, missing},
                       RefusedCase{"output_under_a_file",
                                   {"-o", "TEMP/a file/out", "TEMP/photos"},
                                   "Cannot create the output folder"}),
@@ -307,7 +527,7 @@ TEST_F(CliTest, SourceFolderFollowsTheWindowsWhiteSpaceRule)
     const Finished trimmed = run_cli({" \t" + folder.string() + "\n "});
 
     ASSERT_EQ(trimmed.status, 0) << trimmed.err;
-    EXPECT_EQ(lines_of(trimmed.out).back(), "Saved to: " + folder.string());
+    EXPECT_EQ(saved_to_line(trimmed.out), "Saved to: " + folder.string());
     EXPECT_TRUE(fs::exists(folder / "A.jpg"));
 }
 
@@ -316,8 +536,8 @@ TEST_F(CliTest, HelpAndVersion)
     const Finished help = run_cli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* part : {"Usage: heic-to-jpg-cli [OPTIONS] FOLDER", "--output DIR", "--subfolder",
-                             "--quality 50..100", "--delete", "--version", "Exit status"})
+    for (const char* part : {"Usage: heic-to-jpg-cli [OPTIONS] PATH...", "--output DIR", "--subfolder",
+                             "--quality 50..100", "--delete", "--recursive", "--dry-run", "--version", "Exit status"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part << " is not in:\n" << help.out;
     EXPECT_EQ(run_cli({"-h"}).out, help.out);
 
@@ -334,11 +554,27 @@ TEST_F(CliTest, ProgressShowsOnlyOnATerminal)
     const Finished result = child.finish();
 
     EXPECT_EQ(result.status, 1);
-    for (const char* part : {"Converting 1 of 3...", "Converting 3 of 3..."})
+    // The bytes of the photos done before each, of the whole run's.
+    const std::string total = readable_size(2 * fs::file_size(fixture_heic()) + fs::file_size(folder / "broken.heic"));
+    const std::string two_done = readable_size(2 * fs::file_size(fixture_heic()));
+    for (const std::string& part : {"Converting 1 of 3, 0 B of " + total + "...",
+                                    "Converting 3 of 3, " + two_done + " of " + total + "..."})
         EXPECT_NE(result.err.find(part), std::string::npos) << part << " is not in " << result.err;
     // Wiped before the summary: nothing of it is left on the line.
     EXPECT_EQ(result.err.substr(result.err.size() - 4), "\r\x1b[K");
-    EXPECT_EQ(lines_of(result.out).size(), 5u) << "stdout is the same with or without the terminal";
+    EXPECT_EQ(lines_of(result.out).size(), 6u) << "stdout is the same with or without the terminal";
+}
+
+TEST(ReadableSize, RoundsToOneDecimalWithoutPrintingAThousand)
+{
+    EXPECT_EQ(readable_size(0), "0 B");
+    EXPECT_EQ(readable_size(999), "999 B");
+    EXPECT_EQ(readable_size(1000), "1.0 kB");
+    EXPECT_EQ(readable_size(999'949), "999.9 kB");
+    // Would print as "1000.0 kB".
+    EXPECT_EQ(readable_size(999'950), "1.0 MB");
+    EXPECT_EQ(readable_size(310'500'000), "310.5 MB");
+    EXPECT_EQ(readable_size(18'446'744'073'709'551'615u), "18.4 EB");
 }
 
 struct StopCase {
@@ -532,7 +768,10 @@ TEST_P(CliNameTest, NamesAreShownEscapedOnOneLine)
 
     EXPECT_EQ(result.status, 1);
     const std::string name = "x" + given.shown;
-    EXPECT_EQ(lines_of(result.out),
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 5u) << result.out;
+    lines.pop_back();
+    EXPECT_EQ(lines,
               (std::vector<std::string>{"OK  " + name + ".HEIF",
                                         "FAIL " + name + ".heic: " + name + ".jpg was already written from " + name +
                                             ".HEIF in this run; not converted over it",
@@ -571,11 +810,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, UsageErrorsShowTheArgumentsEscaped)
 {
-    const Finished result = run_cli({"a", "b\nforged\x1b[2J"});
+    const Finished result = run_cli({"-q", "b\nforged\x1b[2J", "a"});
 
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "The following argument was not expected: b\\nforged\\x1b[2J\n"
+    EXPECT_EQ(result.err, "--quality: Value b\\nforged\\x1b[2J is not a whole number in decimal digits\n"
                           "Run with --help for more information.\n");
+
+    const Finished missing = run_cli({"b\nforged\x1b[2J"});
+
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "Cannot read 'b\\nforged\\x1b[2J': No such file or directory\n");
 }
 
 struct BrokenOutputCase {
