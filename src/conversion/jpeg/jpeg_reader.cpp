@@ -27,12 +27,13 @@ struct HeaderInfo {
     unsigned icc_size;
 };
 
-// The payload after `identifier` when `marker` is an APP1 segment that starts
-// with it, copied into `*copy` (malloc'ed) unless one was found before.
-void take_app1_payload(jpeg_saved_marker_ptr marker, const void* identifier, unsigned identifier_size, JOCTET** copy,
-                       unsigned* copy_size)
+// The payload after `identifier` when `marker` is an APPn segment of that
+// number that starts with it, copied into `*copy` (malloc'ed) unless one was
+// found before.
+void take_payload(jpeg_saved_marker_ptr marker, int app, const void* identifier, unsigned identifier_size,
+                  JOCTET** copy, unsigned* copy_size)
 {
-    if (*copy || marker->marker != JPEG_APP0 + 1 || marker->data_length <= identifier_size ||
+    if (*copy || marker->marker != JPEG_APP0 + app || marker->data_length <= identifier_size ||
         std::memcmp(marker->data, identifier, identifier_size) != 0)
         return;
     *copy_size = marker->data_length - identifier_size;
@@ -64,8 +65,8 @@ bool read_jpeg(const std::uint8_t* data, unsigned long size, HeaderInfo* info, s
         info->height = static_cast<int>(cinfo->image_height);
         info->color_space = cinfo->jpeg_color_space;
         for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
-            take_app1_payload(marker, EXIF_IDENTIFIER.data(), EXIF_IDENTIFIER.size(), &info->exif, &info->exif_size);
-            take_app1_payload(marker, XMP_IDENTIFIER.data(), XMP_IDENTIFIER.size(), &info->xmp, &info->xmp_size);
+            take_payload(marker, 1, EXIF_IDENTIFIER.data(), EXIF_IDENTIFIER.size(), &info->exif, &info->exif_size);
+            take_payload(marker, 1, XMP_IDENTIFIER.data(), XMP_IDENTIFIER.size(), &info->xmp, &info->xmp_size);
         }
         jpeg_read_icc_profile(cinfo, &info->icc, &info->icc_size);
     }
@@ -104,8 +105,15 @@ JpegReader::JpegReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     height_ = info.height;
     if (exif)
         metadata_.exif.assign(exif.get(), exif.get() + info.exif_size);
-    if (xmp)
+    if (xmp) {
         metadata_.xmp.assign(xmp.get(), xmp.get() + info.xmp_size);
+        // Carried as it stands, unless readers could not read it.
+        const XmpReading reading = read_xmp(metadata_.xmp);
+        if (!reading.damage.empty()) {
+            metadata_.xmp.clear();
+            metadata_.left_out.push_back({"XMP damaged, left out", reading.damage});
+        }
+    }
     if (icc)
         metadata_.icc_profile.assign(icc.get(), icc.get() + info.icc_size);
 }

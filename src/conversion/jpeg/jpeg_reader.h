@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace conversion {
@@ -17,7 +18,8 @@ public:
     // Reads the header and metadata. Throws ConversionError with libjpeg's message.
     explicit JpegReader(std::vector<std::uint8_t> bytes);
 
-    // The Exif block and XMP packet as they stand.
+    // The Exif block and XMP packet as they stand (an XMP packet that is not
+    // well-formed is left out).
     const ImageMetadata& metadata() const override { return metadata_; }
     DecodedPicture decode(const std::stop_token& stop) const override;
 
