@@ -63,7 +63,7 @@ struct CountCase {
     const char* label;
     std::vector<std::uint8_t> payload;
     int images;
-    const char* damage;  // a part of the reason, "" for none
+    const char* damage;  // words the reason holds, "" for none
 };
 
 class CountMpfImages : public ::testing::TestWithParam<CountCase> {};
