@@ -122,9 +122,9 @@ std::vector<std::uint8_t> stereo_pair(const fs::path& folder, std::optional<std:
     segment.insert(segment.end(), payload.begin(), payload.end());
     segment[2] = static_cast<std::uint8_t>((segment.size() - 2) >> 8);
     segment[3] = static_cast<std::uint8_t>(segment.size() - 2);
-    std::vector<std::uint8_t> pair(left.begin(), left.begin() + 2);
-    pair.insert(pair.end(), segment.begin(), segment.end());
-    pair.insert(pair.end(), left.begin() + 2, left.end());
+    // The segment goes right after the first image's SOI.
+    std::vector<std::uint8_t> pair = left;
+    pair.insert(pair.begin() + 2, segment.begin(), segment.end());
     if (second)
         pair.insert(pair.end(), right.begin(), right.end());
     return pair;
