@@ -5,6 +5,9 @@
 #include "conversion/files/file_identity.h"
 #include "conversion/files/output_file.h"
 
+#include <string>
+#include <vector>
+
 namespace conversion {
 
 namespace {
@@ -15,6 +18,37 @@ std::string without_trailing_breaks(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
+    return text;
+}
+
+// What the line says after the name: what the JPEG goes without, and, where
+// the run deletes originals, why this one was kept; then the libraries' words.
+// " (XMP damaged, left out; original kept): mismatched tag at byte 412".
+std::string notes_on(const ConvertedFile& converted, bool deleting)
+{
+    std::vector<std::string> notes;
+    std::vector<std::string> reasons;
+    for (const LeftOut& left_out : converted.left_out) {
+        notes.push_back(left_out.what);
+        reasons.push_back(left_out.why);
+    }
+    if (deleting) {
+        if (converted.images_in_source > 1) {
+            notes.push_back("original kept: it holds " + std::to_string(converted.images_in_source) + " images");
+        } else if (!converted.doubt_about_images.empty()) {
+            notes.push_back("original kept: it may hold more images");
+            reasons.push_back(converted.doubt_about_images);
+        } else if (!converted.left_out.empty()) {
+            notes.push_back("original kept");
+        }
+    }
+    std::string text;
+    for (const std::string& note : notes)
+        text += (text.empty() ? " (" : "; ") + note;
+    if (!text.empty())
+        text += ")";
+    for (std::size_t i = 0; i < reasons.size(); ++i)
+        text += (i == 0 ? ": " : "; ") + without_trailing_breaks(reasons[i]);
     return text;
 }
 
@@ -44,13 +78,11 @@ StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const st
         claims_.claim(converted.jpeg, name);
         if (after_conversion_hook_)
             after_conversion_hook_(source);
-        if (!settings_.delete_originals)
-            return {true, "OK  " + name};
-        if (converted.images_in_source > 1)
-            return {true, "OK  " + name + " (original kept: it holds " + std::to_string(converted.images_in_source) +
-                              " images)"};
-        delete_source(source, converted);
-        return {true, "OK  " + name};
+        const bool keep = converted.images_in_source > 1 || !converted.doubt_about_images.empty() ||
+                          !converted.left_out.empty();
+        if (settings_.delete_originals && !keep)
+            delete_source(source, converted);
+        return {true, "OK  " + name + notes_on(converted, settings_.delete_originals)};
     } catch (const ConversionStopped&) {
         throw;
     } catch (const std::exception& error) {

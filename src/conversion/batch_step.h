@@ -17,7 +17,9 @@ struct RunSettings {
     bool delete_originals = false;
 };
 
-// What became of one source file, and its log line: "OK  {name}" or
+// What became of one source file, and its log line: "OK  {name}", with what
+// the JPEG goes without and why the original was kept where it was
+// ("OK  {name} (XMP damaged, left out; original kept): {message}"), or
 // "FAIL {name}: {message}", in UTF-8, with no line break anywhere in it
 // unless a message holds one in its middle.
 struct StepOutcome {
@@ -31,8 +33,10 @@ struct StepOutcome {
 // - the source is converted;
 // - with deletion on, it is deleted only when it holds one image (a burst or
 //   a stereo pair keeps its original, as only the primary image was
-//   converted), only when it is still the very file that was read and holds
-//   the very bytes that were converted, and only
+//   converted, or may hold more), only when its JPEG carries everything the
+//   JPEG can of it (a damaged XMP packet is left out, and the original is
+//   the only copy of it), only when it is still the very file that was read
+//   and holds the very bytes that were converted, and only
 //   once its JPEG and the JPEG's folder entry are on the disk.
 // One object serves one run, in list order; it remembers the JPEGs the run
 // has written.

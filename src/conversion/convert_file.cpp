@@ -33,12 +33,12 @@ void write_output(const std::filesystem::path& destination, const std::optional<
 
 }  // namespace
 
-int convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
-                  const std::optional<FileTimes>& times, const std::stop_token& stop)
+ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination,
+                               int quality, const std::optional<FileTimes>& times, const std::stop_token& stop)
 {
     auto reader = open_image_reader(std::move(bytes));
-    const int images = reader->top_level_images();
     const ImageMetadata metadata = reader->metadata();
+    const ConvertedContent images{reader->top_level_images(), reader->doubt_about_images(), metadata.left_out};
     check_metadata_fits(metadata);
 
     if (auto bands = reader->start_decode_in_bands(stop)) {
@@ -66,7 +66,10 @@ ConvertedFile convert_file(const std::filesystem::path& src_path, const std::fil
     result.jpeg = output_folder / output_name(src_path);
     result.source = source.identity;
     result.source_content = content_hash(source.bytes);
-    result.images_in_source = convert_bytes(std::move(source.bytes), result.jpeg, quality, source.times, stop);
+    ConvertedContent content = convert_bytes(std::move(source.bytes), result.jpeg, quality, source.times, stop);
+    result.images_in_source = content.images;
+    result.doubt_about_images = std::move(content.doubt_about_images);
+    result.left_out = std::move(content.left_out);
     return result;
 }
 

@@ -3,11 +3,13 @@
 #include "conversion/files/content_hash.h"
 #include "conversion/files/file_identity.h"
 #include "conversion/files/file_times.h"
+#include "conversion/image_reader.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace conversion {
@@ -19,6 +21,10 @@ struct ConvertedFile {
     std::filesystem::path jpeg;
     // How many images the source holds; only its primary one was converted.
     int images_in_source = 1;
+    // Why the source may hold more images than that; empty when it cannot.
+    std::string doubt_about_images;
+    // What of the source the JPEG goes without (see LeftOut).
+    std::vector<LeftOut> left_out;
     // The source file as it was read (see SourceFile::identity).
     FileIdentity source;
     // The bytes that were converted.
@@ -48,9 +54,14 @@ ConvertedFile convert_file(const std::filesystem::path& src_path, const std::fil
 // The conversion behind convert_file, for a file's content already read:
 // picks the reader by the content, decodes the primary image, and writes the
 // JPEG to a temporary file that replaces `destination` once complete, with
-// `times` as its dates when given. Returns how many images the content holds.
-// Throws as convert_file does.
-int convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
+// `times` as its dates when given. Returns what ConvertedFile says of the
+// content: its images and what was left out. Throws as convert_file does.
+struct ConvertedContent {
+    int images = 1;
+    std::string doubt_about_images;
+    std::vector<LeftOut> left_out;
+};
+ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
                   const std::optional<FileTimes>& times, const std::stop_token& stop = {});
 
 }  // namespace conversion

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,14 @@ private:
 // so, else in RGB.
 using DecodedPicture = std::variant<Yuv420Image, RgbPixels>;
 
+// Something of the file the JPEG goes without, which keeps the original.
+struct LeftOut {
+    // What, as the log line says it: "XMP damaged, left out".
+    std::string what;
+    // Why, in the words of the library that found it.
+    std::string why;
+};
+
 // The metadata that goes into the JPEG; each is empty when the file has none.
 struct ImageMetadata {
     // The Exif TIFF block.
@@ -74,6 +83,8 @@ struct ImageMetadata {
     std::vector<std::uint8_t> xmp;
     // The raw ICC profile.
     std::vector<std::uint8_t> icc_profile;
+    // What of the file's metadata cannot be carried as it is, and so is not.
+    std::vector<LeftOut> left_out;
 };
 
 // A 4:2:0 picture that other threads are still decoding, for a writer that
@@ -112,6 +123,9 @@ public:
     // How many pictures the file holds side by side (a burst, a collection, a
     // stereo pair); only the primary one is converted.
     virtual int top_level_images() const { return 1; }
+    // Why the file may hold more pictures than top_level_images() says (its
+    // index of them is damaged); empty when the count is sure.
+    virtual std::string doubt_about_images() const { return {}; }
     // Throws ConversionError with the decoder's message, or ConversionStopped
     // once `stop` is requested.
     virtual DecodedPicture decode(const std::stop_token& stop) const = 0;

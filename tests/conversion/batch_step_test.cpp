@@ -309,6 +309,23 @@ TEST(BatchStep, SourceHoldingSeveralImagesIsConvertedButNeverDeleted)
     EXPECT_EQ(BatchStep(temp.path(), {90, false}).convert_one(temp / "pair.heic").line, "OK  pair.heic");
 }
 
+TEST(BatchStep, DamagedXmpIsLeftOutAndTheOriginalKept)
+{
+    TempFolder temp;
+    write_heic(temp / "notes.heic",
+               {.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF></x:xmpmeta>"});
+
+    const auto kept = BatchStep(temp.path(), deleting).convert_one(temp / "notes.heic");
+
+    EXPECT_TRUE(kept.converted);
+    EXPECT_EQ(kept.line, "OK  notes.heic (XMP damaged, left out; original kept): unbound prefix at byte 36");
+    EXPECT_TRUE(fs::exists(temp / "notes.heic"));
+    EXPECT_FALSE(read_jpeg(temp / "notes.jpg").has_xmp);
+    // Without deletion the JPEG still goes without it, and the line says so.
+    EXPECT_EQ(BatchStep(temp.path(), {90, false}).convert_one(temp / "notes.heic").line,
+              "OK  notes.heic (XMP damaged, left out): unbound prefix at byte 36");
+}
+
 // ------------------------------------------------------- what is not a photo
 
 struct NotAFileCase {

@@ -181,9 +181,15 @@ void HeifReader::set_exif(std::span<const std::uint8_t> item)
 
 void HeifReader::set_xmp(std::vector<std::uint8_t> packet)
 {
+    xmp_found_ = true;
     // A tiff:Orientation there turns the picture in XMP-reading viewers
     // just as the Exif tag does (see set_exif).
-    reset_xmp_orientation(packet);
+    const XmpReading reading = reset_xmp_orientation(packet);
+    if (!reading.damage.empty()) {
+        // Readers would refuse or misread it; the original keeps it.
+        metadata_.left_out.push_back({"XMP damaged, left out", reading.damage});
+        return;
+    }
     metadata_.xmp = std::move(packet);
 }
 
@@ -218,7 +224,7 @@ void HeifReader::read_described_metadata()
     for (const HeifItem* item : items_describing(items_, primary_id_)) {
         const bool exif = item->type == fourcc("Exif") && metadata_.exif.empty();
         const bool xmp =
-            item->type == fourcc("mime") && item->content_type == "application/rdf+xml" && metadata_.xmp.empty();
+            item->type == fourcc("mime") && item->content_type == "application/rdf+xml" && !xmp_found_;
         if (!exif && !xmp)
             continue;
         std::vector<std::uint8_t> data;

@@ -86,6 +86,8 @@ private:
     // The file's items as this program's own reader sees them.
     HeifItems items_;
     ImageMetadata metadata_;
+    // Whether an XMP packet was read, taken or left out.
+    bool xmp_found_ = false;
 };
 
 // True unless the bytes plainly are no HEIF file (libheif's own test of the

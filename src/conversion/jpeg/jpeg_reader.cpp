@@ -4,6 +4,7 @@
 #include "conversion/metadata/exif_block.h"
 #include "conversion/image_reader.h"
 #include "conversion/jpeg/jpeg_errors.h"
+#include "conversion/jpeg/mpf_index.h"
 #include "conversion/metadata/xmp_packet.h"
 
 #include <cstdlib>
@@ -25,14 +26,17 @@ struct HeaderInfo {
     unsigned xmp_size;
     JOCTET* icc;
     unsigned icc_size;
+    JOCTET* mpf;
+    unsigned mpf_size;
 };
 
-// The payload after `identifier` when `marker` is an APP1 segment that starts
-// with it, copied into `*copy` (malloc'ed) unless one was found before.
-void take_app1_payload(jpeg_saved_marker_ptr marker, const void* identifier, unsigned identifier_size, JOCTET** copy,
-                       unsigned* copy_size)
+// The payload after `identifier` when `marker` is an APPn segment of that
+// number that starts with it, copied into `*copy` (malloc'ed) unless one was
+// found before.
+void take_payload(jpeg_saved_marker_ptr marker, int app, const void* identifier, unsigned identifier_size,
+                  JOCTET** copy, unsigned* copy_size)
 {
-    if (*copy || marker->marker != JPEG_APP0 + 1 || marker->data_length <= identifier_size ||
+    if (*copy || marker->marker != JPEG_APP0 + app || marker->data_length <= identifier_size ||
         std::memcmp(marker->data, identifier, identifier_size) != 0)
         return;
     *copy_size = marker->data_length - identifier_size;
@@ -64,8 +68,9 @@ bool read_jpeg(const std::uint8_t* data, unsigned long size, HeaderInfo* info, s
         info->height = static_cast<int>(cinfo->image_height);
         info->color_space = cinfo->jpeg_color_space;
         for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
-            take_app1_payload(marker, EXIF_IDENTIFIER.data(), EXIF_IDENTIFIER.size(), &info->exif, &info->exif_size);
-            take_app1_payload(marker, XMP_IDENTIFIER.data(), XMP_IDENTIFIER.size(), &info->xmp, &info->xmp_size);
+            take_payload(marker, 1, EXIF_IDENTIFIER.data(), EXIF_IDENTIFIER.size(), &info->exif, &info->exif_size);
+            take_payload(marker, 1, XMP_IDENTIFIER.data(), XMP_IDENTIFIER.size(), &info->xmp, &info->xmp_size);
+            take_payload(marker, 2, MPF_IDENTIFIER.data(), MPF_IDENTIFIER.size(), &info->mpf, &info->mpf_size);
         }
         jpeg_read_icc_profile(cinfo, &info->icc, &info->icc_size);
     }
@@ -94,6 +99,7 @@ JpegReader::JpegReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     const std::unique_ptr<JOCTET, decltype(&std::free)> exif(info.exif, &std::free);
     const std::unique_ptr<JOCTET, decltype(&std::free)> xmp(info.xmp, &std::free);
     const std::unique_ptr<JOCTET, decltype(&std::free)> icc(info.icc, &std::free);
+    const std::unique_ptr<JOCTET, decltype(&std::free)> mpf(info.mpf, &std::free);
     if (!ok)
         throw ConversionError(errors.message);
     if (info.color_space == JCS_CMYK || info.color_space == JCS_YCCK)
@@ -104,8 +110,21 @@ JpegReader::JpegReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     height_ = info.height;
     if (exif)
         metadata_.exif.assign(exif.get(), exif.get() + info.exif_size);
-    if (xmp)
+    if (xmp) {
         metadata_.xmp.assign(xmp.get(), xmp.get() + info.xmp_size);
+        // Carried as it stands, unless readers could not read it.
+        const XmpReading reading = read_xmp(metadata_.xmp);
+        if (!reading.damage.empty()) {
+            metadata_.xmp.clear();
+            metadata_.left_out.push_back({"XMP damaged, left out", reading.damage});
+        }
+    }
+    // Only the first image is decoded; the others the index lists stay in the original.
+    if (mpf) {
+        const MpfImageCount count = count_mpf_images({mpf.get(), info.mpf_size});
+        images_ = count.images;
+        doubt_about_images_ = count.damage;
+    }
     if (icc)
         metadata_.icc_profile.assign(icc.get(), icc.get() + info.icc_size);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace conversion {
@@ -17,8 +18,12 @@ public:
     // Reads the header and metadata. Throws ConversionError with libjpeg's message.
     explicit JpegReader(std::vector<std::uint8_t> bytes);
 
-    // The Exif block and XMP packet as they stand.
+    // The Exif block and XMP packet as they stand (an XMP packet that is not
+    // well-formed is left out).
     const ImageMetadata& metadata() const override { return metadata_; }
+    // The images its MPF index lists (a stereo pair, a gain map), or 1.
+    int top_level_images() const override { return images_; }
+    std::string doubt_about_images() const override { return doubt_about_images_; }
     DecodedPicture decode(const std::stop_token& stop) const override;
 
 private:
@@ -26,6 +31,8 @@ private:
     int width_ = 0;
     int height_ = 0;
     ImageMetadata metadata_;
+    int images_ = 1;
+    std::string doubt_about_images_;
 };
 
 // True when the bytes begin with a JPEG start-of-image marker.

@@ -242,6 +242,10 @@ void check_metadata_fits(const ImageMetadata& metadata)
         throw ConversionError("the XMP packet of " + std::to_string(metadata.xmp.size()) +
                               " bytes does not fit in a JPEG XMP segment (at most " +
                               std::to_string(MAX_JPEG_XMP_PACKET_SIZE) + " bytes)");
+    if (is_rgb_profile(metadata.icc_profile) && metadata.icc_profile.size() > MAX_JPEG_ICC_PROFILE_SIZE)
+        throw ConversionError("the ICC profile of " + std::to_string(metadata.icc_profile.size()) +
+                              " bytes does not fit in 255 JPEG ICC segments (at most " +
+                              std::to_string(MAX_JPEG_ICC_PROFILE_SIZE) + " bytes)");
 }
 
 void write_jpeg(std::FILE* file, const std::filesystem::path& path, const DecodedPicture& picture, int quality,

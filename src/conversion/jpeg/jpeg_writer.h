@@ -2,6 +2,7 @@
 
 #include "conversion/image_reader.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,9 +10,15 @@
 
 namespace conversion {
 
+// The largest ICC profile a JPEG holds: the APP2 segments that carry it are
+// numbered in one byte, so at most 255 of them, each with 65,519 bytes of it
+// (65,535 less the length field and the "ICC_PROFILE\0" header with its
+// sequence number and count).
+inline constexpr std::size_t MAX_JPEG_ICC_PROFILE_SIZE = 255 * std::size_t{65519};
+
 // Throws ConversionError when the Exif block or the XMP packet is too large
-// for its one JPEG segment: such a file is refused rather than converted
-// without it.
+// for its one JPEG segment, or an RGB ICC profile (the one kind written) for
+// its 255: such a file is refused rather than converted without it.
 void check_metadata_fits(const ImageMetadata& metadata);
 
 // Encodes `picture` as a baseline JPEG with libjpeg-turbo's defaults at

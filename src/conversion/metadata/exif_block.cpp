@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace conversion {
 
@@ -82,6 +83,71 @@ private:
     bool big_endian_;
 };
 
+// The tags whose value is the offset of another IFD: Exif, GPS and
+// interoperability IFDs, and the SubIFDs of a TIFF image's other pictures.
+constexpr std::uint16_t SUB_IFD_TAGS[] = {0x8769, 0x8825, 0xA005, 0x014A};
+// More IFDs than any camera writes; a block that links more is read no further.
+constexpr std::size_t MAX_IFDS = 32;
+// More SubIFDs of one tag than any writer lists.
+constexpr std::uint32_t MAX_SUB_IFDS = 8;
+// The IFD offsets gathered to be read, repeats included, at most.
+constexpr std::size_t MAX_POINTERS = 256;
+
+// Sets the Orientation tag of the IFD at `ifd` to 1, and adds the IFDs it
+// points to (the next in the chain, its sub-IFDs) to `pending`. Returns the
+// first value the tag had, if it has a readable one. An IFD cut short is read
+// as far as it goes.
+std::optional<int> reset_in_ifd(TiffView& view, std::uint32_t ifd, std::vector<std::uint32_t>& pending)
+{
+    const auto count = view.read(ifd, 2);
+    if (!count)
+        return std::nullopt;
+    std::optional<int> found;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const std::size_t entry = std::size_t{ifd} + 2 + std::size_t{i} * 12;
+        const auto tag = view.read(entry, 2);
+        const auto type = view.read(entry + 2, 2);
+        const auto values = view.read(entry + 4, 4);
+        if (!tag || !type || !values)
+            return found;
+        const std::size_t width = integer_width(*type);
+        if (std::find(std::begin(SUB_IFD_TAGS), std::end(SUB_IFD_TAGS), *tag) != std::end(SUB_IFD_TAGS)) {
+            // LONG or IFD offsets, in the entry when there is one.
+            if ((*type != 4 && *type != 13) || *values == 0)
+                continue;
+            const auto list = *values == 1 ? std::optional<std::uint32_t>(entry + 8) : view.read(entry + 8, 4);
+            for (std::uint32_t n = 0; list && n < std::min(*values, MAX_SUB_IFDS); ++n) {
+                const auto sub = view.read(std::size_t{*list} + std::size_t{n} * 4, 4);
+                if (sub && pending.size() < MAX_POINTERS)
+                    pending.push_back(*sub);
+            }
+            continue;
+        }
+        if (*tag != ORIENTATION_TAG || width == 0 || *values == 0)
+            continue;
+        // The values sit in the entry when they fit in its four bytes, and
+        // behind an offset otherwise; a viewer reads the first.
+        std::size_t first = entry + 8;
+        if (std::uint64_t{*values} * width > 4) {
+            const auto offset = view.read(entry + 8, 4);
+            if (!offset)
+                continue;
+            first = *offset;
+        }
+        const auto value = view.read(first, width);
+        if (!value)
+            continue;
+        if (*value != 1)
+            view.write(first, width, 1);
+        if (!found)
+            found = static_cast<int>(std::min<std::uint32_t>(*value, INT32_MAX));
+    }
+    const auto next = view.read(std::size_t{ifd} + 2 + std::size_t{*count} * 12, 4);
+    if (next && pending.size() < MAX_POINTERS)
+        pending.push_back(*next);
+    return found;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> tiff_from_heif_exif_item(std::span<const std::uint8_t> item)
@@ -115,38 +181,22 @@ std::optional<int> reset_orientation(std::span<std::uint8_t> tiff)
     const auto ifd0 = view->read(4, 4);
     if (!ifd0)
         return std::nullopt;
-    const auto count = view->read(*ifd0, 2);
-    if (!count)
-        return std::nullopt;
-    for (std::uint32_t i = 0; i < *count; ++i) {
-        const std::size_t entry = std::size_t{*ifd0} + 2 + std::size_t{i} * 12;
-        const auto tag = view->read(entry, 2);
-        const auto type = view->read(entry + 2, 2);
-        const auto values = view->read(entry + 4, 4);
-        if (!tag || !type || !values)
-            return std::nullopt;
-        if (*tag != ORIENTATION_TAG)
+    // The IFDs still to read: IFD0 first, so that its value is the one
+    // returned, then the chain and the sub-IFDs as their pointers are met.
+    std::vector<std::uint32_t> pending{*ifd0};
+    std::vector<std::uint32_t> seen;
+    std::optional<int> first_found;
+    for (std::size_t next = 0; next < pending.size() && seen.size() < MAX_IFDS; ++next) {
+        const std::uint32_t ifd = pending[next];
+        // An IFD pointing back at one already read would loop.
+        if (ifd == 0 || std::find(seen.begin(), seen.end(), ifd) != seen.end())
             continue;
-        const std::size_t width = integer_width(*type);
-        if (width == 0 || *values == 0)
-            return std::nullopt;
-        // The values sit in the entry when they fit in its four bytes, and
-        // behind an offset otherwise; a viewer reads the first.
-        std::size_t first = entry + 8;
-        if (std::uint64_t{*values} * width > 4) {
-            const auto offset = view->read(entry + 8, 4);
-            if (!offset)
-                return std::nullopt;
-            first = *offset;
-        }
-        const auto value = view->read(first, width);
-        if (!value)
-            return std::nullopt;
-        if (*value != 1)
-            view->write(first, width, 1);
-        return static_cast<int>(std::min<std::uint32_t>(*value, INT32_MAX));
+        seen.push_back(ifd);
+        const auto found = reset_in_ifd(*view, ifd, pending);
+        if (!first_found)
+            first_found = found;
     }
-    return std::nullopt;
+    return first_found;
 }
 
 }  // namespace conversion

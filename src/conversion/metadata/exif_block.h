@@ -26,12 +26,15 @@ inline constexpr std::size_t MAX_JPEG_EXIF_TIFF_SIZE = 65535 - 2 - 6;
 // the item is too short or its offset points past its end.
 std::vector<std::uint8_t> tiff_from_heif_exif_item(std::span<const std::uint8_t> item);
 
-// Sets the Orientation tag of IFD0 to 1 (as stored) where it says anything
-// else, in place; every other byte stays as it is. The tag may be of any TIFF
-// integer type (BYTE, SHORT, LONG, signed or not) and count: its first value,
-// the one viewers read, gets a 1 of the tag's own width, in the entry or
-// behind its offset. A block that is no readable TIFF structure, or has no
-// such tag, is left unchanged. Returns the first value that was found, if any.
+// Sets every Orientation tag to 1 (as stored) where it says anything else, in
+// place; every other byte stays as it is. Read are IFD0, the IFDs chained
+// after it (IFD1, the thumbnail's, and on) and those its Exif, GPS,
+// interoperability and SubIFDs pointers lead to, each once, at most 32 of
+// them. The tag may be of any TIFF integer type (BYTE, SHORT, LONG, signed or
+// not) and count: its first value, the one viewers read, gets a 1 of the
+// tag's own width, in the entry or behind its offset. A block that is no
+// readable TIFF structure, or has no such tag, is left unchanged. Returns the
+// first value found, IFD0's where it has one.
 std::optional<int> reset_orientation(std::span<std::uint8_t> tiff);
 
 }  // namespace conversion

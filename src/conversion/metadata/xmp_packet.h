@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace conversion {
@@ -19,12 +20,32 @@ inline constexpr std::string_view XMP_IDENTIFIER{"http://ns.adobe.com/xap/1.0/",
 // "http://ns.adobe.com/xap/1.0/\0" identifier, with the margin it keeps).
 inline constexpr std::size_t MAX_JPEG_XMP_PACKET_SIZE = 65502;
 
-// Sets every tiff:Orientation of the packet, as an attribute
-// (tiff:Orientation="6") or an element (<tiff:Orientation>6</...>), to 1 (as
-// stored), in place and without changing the packet's length: a value of
-// several digits becomes zeros ending in 1. Values that are no plain number
-// are left as they are, and so is every other byte. Returns how many values
-// were changed.
-std::size_t reset_xmp_orientation(std::span<std::uint8_t> packet);
+// The namespace of the TIFF properties in XMP, Orientation among them.
+inline constexpr std::string_view XMP_TIFF_NAMESPACE = "http://ns.adobe.com/tiff/1.0/";
+
+// What reading a packet as XML found.
+struct XmpReading {
+    // Why the packet is not well-formed XML, in expat's words with the byte
+    // where it stopped; empty when it is.
+    std::string damage;
+    // How many Orientation values were changed.
+    std::size_t changed = 0;
+};
+
+// Reads the packet with an XML parser, namespaces resolved. Whitespace and
+// NULs after the packet (the padding writers leave for edits in place) are no
+// damage; a document type declaration is, since XMP allows none and its
+// entities would hide where values stand.
+XmpReading read_xmp(std::span<const std::uint8_t> packet);
+
+// Sets every Orientation property of the TIFF namespace, whatever prefix it
+// is written with (or none, as the default namespace), as an attribute or an
+// element, to 1 (as stored), in place and without changing the packet's
+// length. The value's digits become zeros ending in 1, whether written as
+// text, in CDATA or as character references (&#54; becomes &#49;); blanks
+// around it stay. Values that are no plain number are left as they are, and
+// so is every other byte. A packet that is not well-formed is not changed at
+// all: the result says why.
+XmpReading reset_xmp_orientation(std::span<std::uint8_t> packet);
 
 }  // namespace conversion

@@ -175,4 +175,66 @@ TEST(ResetOrientation, LeavesBlocksItCannotReadUntouched)
     EXPECT_EQ(misdirected, misdirected_before);
 }
 
+// IFD0 (Make, Orientation, a pointer to the Exif IFD) chained to IFD1, the
+// thumbnail's (Compression, Orientation), whose next-IFD pointer leads back
+// to IFD0 as a damaged block's may; the Exif IFD has an Orientation too, as
+// some editors write. 0 leaves that IFD's Orientation out (an ImageWidth in
+// its place).
+std::vector<std::uint8_t> tiff_with_three_orientations(int ifd0, int exif, int ifd1, bool be)
+{
+    std::vector<std::uint8_t> t{static_cast<std::uint8_t>(be ? 'M' : 'I'), static_cast<std::uint8_t>(be ? 'M' : 'I')};
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+        put(t, 2, tag, be), put(t, 2, type, be), put(t, 4, count, be);
+        if (type == 3)
+            put(t, 2, value, be), put(t, 2, 0, be);
+        else
+            put(t, 4, value, be);
+    };
+    auto orientation_or_width = [&](int orientation) {
+        if (orientation == 0)
+            entry(0x0100, 3, 1, 640);
+        else
+            entry(0x0112, 3, 1, static_cast<std::uint32_t>(orientation));
+    };
+    constexpr std::uint32_t IFD0 = 8, EXIF_IFD = 50, IFD1 = 68;
+    put(t, 2, 42, be), put(t, 4, IFD0, be);
+    put(t, 2, 3, be);
+    entry(0x010f, 2, 4, 0);
+    t.resize(t.size() - 4);
+    t.insert(t.end(), {'A', 'b', 'c', 0});
+    orientation_or_width(ifd0);
+    entry(0x8769, 4, 1, EXIF_IFD);
+    put(t, 4, IFD1, be);
+    put(t, 2, 1, be);
+    orientation_or_width(exif);
+    put(t, 4, 0, be);
+    put(t, 2, 2, be);
+    entry(0x0103, 3, 1, 6);
+    orientation_or_width(ifd1);
+    put(t, 4, IFD0, be);
+    for (int i = 0; i < 8; ++i)
+        t.push_back(static_cast<std::uint8_t>(0xb0 + i));
+    return t;
+}
+
+TEST(ResetOrientation, ResetsTheOrientationOfEveryIfdItReaches)
+{
+    struct Case {
+        int ifd0, exif, ifd1;
+        std::optional<int> found;
+    };
+    for (bool big_endian : {false, true}) {
+        for (const Case c : {Case{6, 3, 8, 6}, Case{0, 0, 8, 8}, Case{0, 5, 0, 5}, Case{1, 1, 6, 1},
+                             Case{0, 0, 0, std::nullopt}}) {
+            SCOPED_TRACE(testing::Message() << c.ifd0 << " " << c.exif << " " << c.ifd1 << (big_endian ? " MM" : " II"));
+            auto tiff = tiff_with_three_orientations(c.ifd0, c.exif, c.ifd1, big_endian);
+
+            EXPECT_EQ(reset_orientation(tiff), c.found);
+
+            const auto upright = [](int orientation) { return orientation == 0 ? 0 : 1; };
+            EXPECT_EQ(tiff, tiff_with_three_orientations(upright(c.ifd0), upright(c.exif), upright(c.ifd1), big_endian));
+        }
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
 
 #ifndef _WIN32
@@ -88,38 +89,71 @@ INSTANTIATE_TEST_SUITE_P(
         XmpCase{"already_upright", xmp_packet(" tiff:Orientation=\"1\""), xmp_packet(" tiff:Orientation=\"1\"")}),
     [](const auto& info) { return std::string(info.param.label); });
 
-struct OrientationTextCase {
-    const char* label;
-    std::string_view text;
-    std::string_view expected;
-    std::size_t changed;
+// Packets that once kept a turned Orientation, or had a user's text edited.
+struct XmpFindingCase {
+    const char* file;
+    std::string_view before;
+    std::string_view after;
 };
 
-class ResetXmpOrientation : public ::testing::TestWithParam<OrientationTextCase> {};
+class XmpFindingTest : public ::testing::TestWithParam<XmpFindingCase> {};
 
-TEST_P(ResetXmpOrientation, PatchesOnlyPlainNumbersInPlace)
+TEST_P(XmpFindingTest, OnlyTheTiffOrientationIsSetUpright)
 {
-    auto packet = bytes_of(GetParam().text);
-    EXPECT_EQ(conversion::reset_xmp_orientation(packet), GetParam().changed);
-    EXPECT_EQ(packet, bytes_of(GetParam().expected));
+    const auto source = test_images::findings_folder() / "xmp-orientation" / GetParam().file;
+    if (test_images::findings_folder().empty() || !std::filesystem::exists(source))
+        GTEST_SKIP() << source << " is not here";
+    TempFolder temp;
+    auto expected = read_heif_metadata(source).xmp;
+    const auto at = std::search(expected.begin(), expected.end(), GetParam().before.begin(), GetParam().before.end());
+    ASSERT_NE(at, expected.end());
+    std::copy(GetParam().after.begin(), GetParam().after.end(), at);
+
+    const auto jpeg = read_jpeg(convert_file(source, temp.path(), 90));
+
+    EXPECT_EQ(std::string(jpeg.xmp.begin(), jpeg.xmp.end()), std::string(expected.begin(), expected.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, ResetXmpOrientation,
-    ::testing::Values(OrientationTextCase{"both_forms_in_one_packet",
-                                          "<tiff:Orientation>6</tiff:Orientation> tiff:Orientation='8'",
-                                          "<tiff:Orientation>1</tiff:Orientation> tiff:Orientation='1'", 2},
-                      OrientationTextCase{"empty_element", "<tiff:Orientation/>", "<tiff:Orientation/>", 0},
-                      OrientationTextCase{"no_number", "<tiff:Orientation>six</tiff:Orientation>",
-                                          "<tiff:Orientation>six</tiff:Orientation>", 0},
-                      OrientationTextCase{"other_name",
-                                          "<tiff:OrientationX>6</tiff:OrientationX> tiff:OrientationX=\"6\"",
-                                          "<tiff:OrientationX>6</tiff:OrientationX> tiff:OrientationX=\"6\"", 0},
-                      OrientationTextCase{"end_tag_alone", "x</tiff:Orientation>6<", "x</tiff:Orientation>6<", 0},
-                      OrientationTextCase{"attribute_cut_short", " tiff:Orientation=\"6", " tiff:Orientation=\"6", 0},
-                      OrientationTextCase{"element_cut_short", "<tiff:Orientation>6", "<tiff:Orientation>6", 0},
-                      OrientationTextCase{"name_at_the_end", " tiff:Orientation", " tiff:Orientation", 0}),
-    [](const auto& info) { return std::string(info.param.label); });
+    Findings, XmpFindingTest,
+    ::testing::Values(XmpFindingCase{"x_prefix_t.heic", "t:Orientation=\"6\"", "t:Orientation=\"1\""},
+                      XmpFindingCase{"x_default_ns.heic", ">6</Orientation>", ">1</Orientation>"},
+                      // The description's text names the property with 8; only the attribute changes.
+                      XmpFindingCase{"x_desc_text.heic", "tiff:Orientation=\"6\"", "tiff:Orientation=\"1\""}),
+    [](const auto& info) {
+        const std::string name = info.param.file;
+        return name.substr(0, name.find('.'));
+    });
+
+TEST(Xmp, DamagedPacketIsLeftOutAndSaidSo)
+{
+    // From a HEIF file and from JPEG content under a .heic name alike.
+    TempFolder temp;
+    auto damaged = xmp_packet(" tiff:Orientation=\"6\"", "<dc:rights>x</dc:right>");
+    write_heic(temp / "a.heic", {.xmp = damaged});
+    const auto from_heif = convert_file(temp / "a.heic", temp.path(), 90);
+    write_heic(temp / "b.heic", {});
+    auto jpeg_bytes = read_bytes(convert_file(temp / "b.heic", temp.path(), 90));
+    std::vector<std::uint8_t> segment{0xff, 0xe1, 0, 0};
+    segment.insert(segment.end(), XMP_APP1.begin(), XMP_APP1.end());
+    segment.push_back(0);
+    segment.insert(segment.end(), damaged.begin(), damaged.end());
+    segment[2] = static_cast<std::uint8_t>((segment.size() - 2) >> 8);
+    segment[3] = static_cast<std::uint8_t>(segment.size() - 2);
+    jpeg_bytes.insert(jpeg_bytes.begin() + 2, segment.begin(), segment.end());
+    write_bytes(temp / "c.heic", jpeg_bytes);
+    const auto from_jpeg = convert_file(temp / "c.heic", temp.path(), 90);
+
+    for (const auto* converted : {&from_heif, &from_jpeg}) {
+        SCOPED_TRACE(converted->jpeg);
+        ASSERT_EQ(converted->left_out.size(), 1u);
+        EXPECT_EQ(converted->left_out[0].what, "XMP damaged, left out");
+        EXPECT_EQ(converted->left_out[0].why.substr(0, 18), "mismatched tag at ");
+        const auto jpeg = read_jpeg(converted->jpeg);
+        EXPECT_FALSE(jpeg.has_xmp);
+        EXPECT_EQ(jpeg.app1_identifiers, std::vector<std::string>{}) << "nothing else is lost or added";
+    }
+}
 
 TEST(XmpSize, APacketUpToTheSegmentLimitIsCarriedALargerOneFailsTheFile)
 {
