@@ -98,7 +98,12 @@ protected:
         fs::remove(fixture_heic());
         delete heif_library;
     }
-    static fs::path fixture_heic() { return fs::temp_directory_path() / "heic-to-jpg-cli-test-fixture.heic"; }
+    // One per process: ctest runs the tests side by side, each in a process
+    // of its own, and one's tear-down must not take another's fixture.
+    static fs::path fixture_heic()
+    {
+        return fs::temp_directory_path() / ("heic-to-jpg-cli-test-fixture-" + std::to_string(::getpid()) + ".heic");
+    }
 
     // The folder of photos most tests use: two good photos, one that is no
     // photo at all, and a file the scan leaves alone.
