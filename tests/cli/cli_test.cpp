@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "child_process.h"
 #include "cli/console.h"
 #include "conversion/heif/heif_library.h"
