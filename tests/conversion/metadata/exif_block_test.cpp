@@ -200,7 +200,7 @@ std::vector<std::uint8_t> tiff_with_three_orientations(int ifd0, int exif, int i
     put(t, 2, 42, be), put(t, 4, IFD0, be);
     put(t, 2, 3, be);
     entry(0x010f, 2, 4, 0);
-    t.resize(t.size() - 4);
+    t.erase(t.end() - 4, t.end());
     t.insert(t.end(), {'A', 'b', 'c', 0});
     orientation_or_width(ifd0);
     entry(0x8769, 4, 1, EXIF_IFD);
