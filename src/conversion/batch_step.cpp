@@ -38,7 +38,7 @@ std::string notes_on(const ConvertedFile& converted, bool deleting)
         } else if (!converted.doubt_about_images.empty()) {
             notes.push_back("original kept: it may hold more images");
             reasons.push_back(converted.doubt_about_images);
-        } else if (!converted.left_out.empty()) {
+        } else if (converted.keeps_original()) {
             notes.push_back("original kept");
         }
     }
@@ -78,9 +78,7 @@ StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const st
         claims_.claim(converted.jpeg, name);
         if (after_conversion_hook_)
             after_conversion_hook_(source);
-        const bool keep = converted.images_in_source > 1 || !converted.doubt_about_images.empty() ||
-                          !converted.left_out.empty();
-        if (settings_.delete_originals && !keep)
+        if (settings_.delete_originals && !converted.keeps_original())
             delete_source(source, converted);
         return {true, "OK  " + name + notes_on(converted, settings_.delete_originals)};
     } catch (const ConversionStopped&) {

@@ -30,6 +30,10 @@ struct ConvertedFile {
     // The bytes that were converted.
     ContentHash source_content;
 
+    // Whether the JPEG leaves something of the source behind: more images, or
+    // metadata it goes without. Such a source is never deleted.
+    bool keeps_original() const { return images_in_source > 1 || !doubt_about_images.empty() || !left_out.empty(); }
+
     // Callers that want only the JPEG's path use the result as that path.
     operator const std::filesystem::path&() const { return jpeg; }
 };
