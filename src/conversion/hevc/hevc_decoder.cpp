@@ -1,6 +1,7 @@
 #include "conversion/hevc/hevc_decoder.h"
 
 #include "conversion/hevc/nal_units.h"
+#include "conversion/hevc/unreached_blocks.h"
 
 #include "conversion/conversion_error.h"
 #include "conversion/image_reader.h"
@@ -38,6 +39,16 @@ std::string av_message(const char* what, int code)
 bool is_resource_failure(int code)
 {
     return code == AVERROR(ENOMEM) || code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS);
+}
+
+// Every frame buffer is marked before the decode writes it, so that the
+// blocks a damaged slice never reached can be told afterwards.
+int get_marked_buffer(AVCodecContext* context, AVFrame* frame, int flags)
+{
+    const int got = avcodec_default_get_buffer2(context, frame, flags);
+    if (got >= 0)
+        mark_blocks_unreached(*frame);
+    return got;
 }
 
 // More than enough to say what went wrong; a badly damaged slice logs
@@ -155,9 +166,11 @@ HevcDecoder::HevcDecoder(int threads)
     // The same bound as for the whole image: a damaged parameter set must
     // not make the decoder allocate gigabytes.
     context_->max_pixels = MAX_IMAGE_PIXELS;
-    // Crop exactly to the conformance window, also where its left or top
-    // edge would leave the planes unaligned.
-    context_->flags |= AV_CODEC_FLAG_UNALIGNED;
+    // The whole coded frame comes back, to be checked for blocks never
+    // decoded; decode() then crops it exactly to the conformance window, also
+    // where its left or top edge would leave the planes unaligned.
+    context_->apply_cropping = 0;
+    context_->get_buffer2 = &get_marked_buffer;
     // Damaged data fails the decode instead of being concealed, and a
     // picture hash in the stream is checked.
     context_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
@@ -233,6 +246,11 @@ const AVFrame& HevcDecoder::decode()
         throw DamagedImageData(logged.empty() ? "libavcodec marked the decoded picture as corrupt" : logged);
     if (!logged.empty())
         throw DamagedImageData(logged);
+    if (const auto unreached = find_unreached_blocks(*frame_))
+        throw DamagedImageData(*unreached);
+    const int cropped = av_frame_apply_cropping(frame_.get(), AV_FRAME_CROP_UNALIGNED);
+    if (cropped < 0)
+        throw DamagedImageData(av_message("the conformance window does not fit the picture", cropped));
     return *frame_;
 }
 

@@ -175,8 +175,10 @@ class DamagedCopies : public ::testing::TestWithParam<PathCase> {};
 // Every damaged copy either fails with libavcodec's words or converts to
 // exactly the undamaged picture (a flip can land where it changes nothing).
 // Not yet met: libavcodec 5.1 decodes most flipped CABAC data to the end of
-// the picture without a word, so most copies still convert to other pixels
-// (4 of 23 fail on the direct path, 3 of 23 through libheif). Run it with
+// the picture without a word, and slices that stop early are the only other
+// sign, so most copies of this small fixture (20 coding tree units, whose
+// QP never changes) still convert to other pixels: 5 and 6 of 23 fail on the
+// direct path, 4 of 23 through libheif. Run it with
 // --gtest_also_run_disabled_tests to see the share.
 TEST_P(DamagedCopies, DISABLED_FailOrDecodeToTheUndamagedPixels)
 {
