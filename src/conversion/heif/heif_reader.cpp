@@ -80,6 +80,19 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     read_icc_profile();
     if (libheif_reads_a_copy())
         read_described_metadata();
+    find_gain_map();
+}
+
+void HeifReader::find_gain_map()
+{
+    gain_map_ = conversion::find_gain_map(items_, primary_id_, metadata_.exif);
+    if (!gain_map_)
+        return;
+    // The JPEG is the SDR picture alone; the original keeps the HDR.
+    if (!gain_map_->why_unknown.empty())
+        metadata_.left_out.push_back({gain_map_->why_unknown, gain_map_->fault});
+    else
+        metadata_.left_out.push_back({"HDR left out: this version does not carry it", ""});
 }
 
 int HeifReader::top_level_images() const
