@@ -77,7 +77,7 @@ StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const st
         if (const auto earlier = claims_.earlier_source_for(output_folder_ / jpeg_name))
             throw ConversionError(utf8_path(jpeg_name) + " was already written from " + *earlier +
                                   " in this run; not converted over it");
-        const ConvertedFile converted = convert_file(source, output_folder_, settings_.quality, stop);
+        const ConvertedFile converted = convert_file(source, output_folder_, settings_.quality, stop, settings_.ultra_hdr);
         claims_.claim(converted.jpeg, name);
         if (after_conversion_hook_)
             after_conversion_hook_(source);
