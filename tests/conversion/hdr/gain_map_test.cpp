@@ -6,6 +6,8 @@
 #include "conversion/hdr/gain_map_in_file.h"
 #include "conversion/hdr/hdrgm_xmp.h"
 #include "conversion/hdr/iso_gain_map_metadata.h"
+#include "conversion/hdr/ultra_hdr_xmp.h"
+#include "conversion/metadata/xmp_packet.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_reader.h"
 #include "heif_edit.h"
@@ -161,8 +163,62 @@ TEST(GainMap, AppleHeadroomFollowsItsPublishedFormula)
     EXPECT_DOUBLE_EQ(apple_headroom(1.2, 100.0), 1.0) << "never below SDR";
 }
 
-// Without a writer of Ultra HDR for it, the JPEG is the SDR picture and the
-// original is the only copy of the HDR: it stays, with the line saying why.
+std::string text_of(const std::vector<std::uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The photo's XMP keeps what it says and gains the directory once: a
+// Samsung photo's own directory (of its HEIC items) is replaced, its
+// hdrgm:Version not repeated.
+TEST(GainMap, PhotosXmpTakesTheContainerDirectory)
+{
+    const std::string samsung = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF
+      xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description
+      xmlns:Container="http://ns.google.com/photos/1.0/container/"
+      xmlns:Item="http://ns.google.com/photos/1.0/container/item/"
+      xmlns:hdrgm="http://ns.adobe.com/hdr-gain-map/1.0/" hdrgm:Version="1.0"><Container:Directory><rdf:Seq>
+      <rdf:li rdf:parseType="Resource"><Container:Item Item:Semantic="Primary" Item:Mime="image/heic"/></rdf:li>
+      </rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>)";
+    const std::string rated = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF
+      xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about=""
+      xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="4"/></rdf:RDF></x:xmpmeta>)";
+    struct Case {
+        const char* label;
+        std::string packet;
+        std::size_t versions;
+    };
+    const Case cases[] = {{"Samsung's", samsung, 1}, {"with a rating", rated, 1}, {"none", "", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<std::uint8_t> bytes(c.packet.begin(), c.packet.end());
+        const auto merged = primary_xmp(bytes, 1234);
+        ASSERT_FALSE(merged.empty());
+        EXPECT_EQ(read_xmp(merged).damage, "");
+        const std::string text = text_of(merged);
+        EXPECT_EQ(occurrences(text, "hdrgm:Version"), c.versions);
+        EXPECT_EQ(occurrences(text, "<Container:Directory>"), 1u);
+        EXPECT_EQ(occurrences(text, "image/heic"), 0u);
+        EXPECT_EQ(occurrences(text, "Item:Length=\"1234\""), 1u);
+        if (c.packet == rated) {
+            EXPECT_EQ(occurrences(text, "xmp:Rating=\"4\""), 1u);
+        }
+    }
+    // No rdf:RDF to add to: not carried, rather than a packet readers misread.
+    const std::string bare = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    EXPECT_TRUE(primary_xmp(std::vector<std::uint8_t>(bare.begin(), bare.end()), 1).empty());
+}
+
+// Where the strength is unknown, the JPEG is the SDR picture and the original
+// is the only copy of the HDR: it stays, with the line saying why.
 TEST(GainMap, PhotoWhoseHdrTheJpegLacksIsKept)
 {
     struct Case {
