@@ -1,6 +1,7 @@
 #include "conversion/heif/heif_reader.h"
 
 #include "conversion/conversion_error.h"
+#include "conversion/hdr/apple_gain_map.h"
 #include "conversion/heif/declared_canvas.h"
 #include "conversion/heif/decode_path.h"
 #include "conversion/heif/decode_scope.h"
@@ -92,8 +93,6 @@ void HeifReader::find_gain_map()
     // The JPEG is then the SDR picture alone; the original keeps the HDR.
     if (!gain_map_->why_unknown.empty())
         metadata_.left_out.push_back({gain_map_->why_unknown, gain_map_->fault});
-    else if (!gain_map_->parameters)
-        metadata_.left_out.push_back({"HDR left out: Apple's curve of older iPhones is not carried yet", ""});
 }
 
 std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token& stop, std::string& why_not) const
@@ -162,7 +161,15 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
     // A quarter turn swaps which canvas axis runs along the shown rows.
     const bool turned = mapping->output_step_per_x().x == 0;
     GainMapPicture picture;
-    picture.parameters = *gain_map_->parameters;
+    std::array<std::uint8_t, 256> table{};
+    for (int value = 0; value < 256; ++value)
+        table[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(value);
+    if (gain_map_->parameters) {
+        picture.parameters = *gain_map_->parameters;
+    } else {
+        picture.parameters = apple_gain_map_parameters(*gain_map_->apple_headroom);
+        table = apple_gain_map_table(*gain_map_->apple_headroom);
+    }
     picture.width = std::max(1, static_cast<int>(std::lround(mapping->width() * (turned ? scale_y : scale_x))));
     picture.height = std::max(1, static_cast<int>(std::lround(mapping->height() * (turned ? scale_x : scale_y))));
     picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
@@ -177,7 +184,7 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
             const int x = std::min(canvas.width() - 1, static_cast<int>((at.x + 0.5) * scale_x));
             const int y = std::min(canvas.height() - 1, static_cast<int>((at.y + 0.5) * scale_y));
             // Green: a grey picture's value, whichever way libheif made it RGB.
-            picture.pixels[static_cast<std::size_t>(v) * picture.width + u] = canvas.canvas_row(y)[3 * x + 1];
+            picture.pixels[static_cast<std::size_t>(v) * picture.width + u] = table[canvas.canvas_row(y)[3 * x + 1]];
         }
     }
     return picture;

@@ -32,10 +32,11 @@ public:
     // The photo's HDR gain map and what records its strength; nothing when
     // the photo has none.
     const std::optional<GainMapInFile>& gain_map() const { return gain_map_; }
-    bool has_gain_map() const override { return gain_map_ && gain_map_->parameters; }
+    bool has_gain_map() const override { return gain_map_ && (gain_map_->parameters || gain_map_->apple_headroom); }
     // Decodes the gain map through libheif as it is stored (a grid of one
     // gives interleaved RGB with R = G = B in libheif 1.15, which is read as
-    // grey) and applies the photo's turns, mirrors and crop at its scale.
+    // grey) and applies the photo's turns, mirrors and crop at its scale;
+    // Apple's own curve becomes ISO 21496-1's (see apple_gain_map.h).
     std::optional<GainMapPicture> decode_gain_map(const std::stop_token& stop, std::string& why_not) const override;
 
     // The direct path where it takes the picture (decode_yuv420), else the

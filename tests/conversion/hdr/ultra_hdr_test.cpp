@@ -91,14 +91,43 @@ std::vector<std::uint8_t> without_app_segments(const std::vector<std::uint8_t>& 
     return {jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end()};
 }
 
+void put(std::vector<std::uint8_t>& out, std::uint32_t value, int count)
+{
+    for (int shift = 8 * (count - 1); shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// An iPhone's Exif block (big endian) with its MakerNote's tags 33 and 48 as
+// signed rationals, and nothing else.
+std::vector<std::uint8_t> apple_exif(std::int32_t tag33_n, std::int32_t tag33_d, std::int32_t tag48_n,
+                                     std::int32_t tag48_d)
+{
+    std::vector<std::uint8_t> note = {'A', 'p', 'p', 'l', 'e', ' ', 'i', 'O', 'S', 0, 0, 1, 'M', 'M'};
+    put(note, 2, 2);
+    put(note, 0x21, 2), put(note, 10, 2), put(note, 1, 4), put(note, 14 + 2 + 24 + 4, 4);
+    put(note, 0x30, 2), put(note, 10, 2), put(note, 1, 4), put(note, 14 + 2 + 24 + 4 + 8, 4);
+    put(note, 0, 4);
+    put(note, static_cast<std::uint32_t>(tag33_n), 4), put(note, static_cast<std::uint32_t>(tag33_d), 4);
+    put(note, static_cast<std::uint32_t>(tag48_n), 4), put(note, static_cast<std::uint32_t>(tag48_d), 4);
+    std::vector<std::uint8_t> tiff = {'M', 'M', 0, 42};
+    put(tiff, 8, 4);
+    put(tiff, 1, 2), put(tiff, 0x8769, 2), put(tiff, 4, 2), put(tiff, 1, 4), put(tiff, 26, 4), put(tiff, 0, 4);
+    put(tiff, 1, 2), put(tiff, 0x927c, 2), put(tiff, 7, 2), put(tiff, static_cast<std::uint32_t>(note.size()), 4);
+    put(tiff, 44, 4), put(tiff, 0, 4);
+    tiff.insert(tiff.end(), note.begin(), note.end());
+    return tiff;
+}
+
 // A photo whose grey alpha image is made its gain map (Apple's URN), with
-// an iPhone's 'tmap' item.
-void write_hdr_photo(const std::filesystem::path& path, const TempFolder& temp)
+// an iPhone's 'tmap' item unless `exif` is given instead.
+void write_hdr_photo(const std::filesystem::path& path, const TempFolder& temp,
+                     const std::vector<std::uint8_t>& exif = {})
 {
     HeicFixture fixture;
     fixture.kind = PixelKind::rgba8;
     fixture.width = 96;
     fixture.height = 64;
+    fixture.exif = exif;
     write_heic(temp / "plain.heic", fixture);
     HeifEdit edit(read_bytes(temp / "plain.heic"));
     const std::string_view urn = APPLE_GAIN_MAP_URN;
@@ -109,10 +138,12 @@ void write_hdr_photo(const std::filesystem::path& path, const TempFolder& temp)
     for (const auto& entry : edit.references())
         if (entry.type == "auxl")
             gain_map = entry.from;
-    std::vector<std::uint8_t> item(IPHONE_ISO_METADATA.size() + 1, 0);
-    std::copy(IPHONE_ISO_METADATA.begin(), IPHONE_ISO_METADATA.end(), item.begin() + 1);
-    const std::uint32_t tmap = edit.add_item_in_idat("tmap", item);
-    edit.references().push_back({"dimg", tmap, {edit.primary_id(), gain_map}});
+    if (exif.empty()) {
+        std::vector<std::uint8_t> item(IPHONE_ISO_METADATA.size() + 1, 0);
+        std::copy(IPHONE_ISO_METADATA.begin(), IPHONE_ISO_METADATA.end(), item.begin() + 1);
+        const std::uint32_t tmap = edit.add_item_in_idat("tmap", item);
+        edit.references().push_back({"dimg", tmap, {edit.primary_id(), gain_map}});
+    }
     write_bytes(path, edit.bytes());
 }
 
@@ -221,6 +252,46 @@ TEST(UltraHdr, BoostRebuiltFromTheJpegIsTheSource)
         for (int x = 0; x < source.width; ++x)
             differences.push_back(
                 std::abs(boost(carried.image.at(x, y)[1], parameters) - boost(source.at(x, y)[1], sources)));
+    std::sort(differences.begin(), differences.end());
+    double sum = 0;
+    for (double d : differences)
+        sum += d;
+    EXPECT_LT(sum / differences.size(), 0.02) << "stops on average";
+    EXPECT_LT(differences[differences.size() * 99 / 100], 0.1) << "stops at the 99th percentile";
+}
+
+// An older iPhone's gain map follows Apple's curve, with the headroom of its
+// MakerNote: each value keeps its boost once on ISO 21496-1's line.
+TEST(UltraHdr, AppleCurveBecomesTheSameBoost)
+{
+    TempFolder temp;
+    // 1.01 and 0.003: 3 - 70 * 0.003 = 2.79 stops.
+    write_hdr_photo(temp / "photo.heic", temp, apple_exif(101, 100, 3, 1000));
+    const double headroom = std::pow(2.0, 2.79);
+    const auto source = libheif_gain_map(temp / "photo.heic");
+    ASSERT_GT(source.width, 0);
+    const auto outcome = BatchStep(temp.path(), {90, true}).convert_one(temp / "photo.heic");
+    EXPECT_EQ(outcome.line, "OK  photo.heic");
+    const auto jpeg = read_bytes(temp / "photo.jpg");
+    const auto mpf = read_mpf(jpeg);
+    const std::vector<std::uint8_t> gain_map_jpeg(jpeg.begin() + mpf.primary_size, jpeg.end());
+    write_bytes(temp / "gain_map.jpg", gain_map_jpeg);
+    const auto carried = read_jpeg(temp / "gain_map.jpg");
+    ASSERT_EQ(carried.image.width, source.width);
+    const auto parameters = parse_iso_gain_map_metadata(*segment(gain_map_jpeg, 2, ISO_GAIN_MAP_IDENTIFIER));
+    EXPECT_NEAR(parameters.gain_map_max[0], 2.79, 1e-6);
+    EXPECT_NEAR(parameters.alternate_headroom, 2.79, 1e-6);
+
+    const auto apple_boost = [&](std::uint8_t value) {
+        const double coded = value / 255.0;
+        const double linear = coded < 0.081 ? coded / 4.5 : std::pow((coded + 0.099) / 1.099, 1 / 0.45);
+        return std::log2(1 + (headroom - 1) * linear);
+    };
+    std::vector<double> differences;
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x)
+            differences.push_back(std::abs(boost(carried.image.at(x, y)[1], parameters) -
+                                           apple_boost(source.at(x, y)[1])));
     std::sort(differences.begin(), differences.end());
     double sum = 0;
     for (double d : differences)
