@@ -97,7 +97,7 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
     std::vector<conversion::BatchStep> steps;
     steps.reserve(plan.output_folders.size());
     for (const auto& folder : plan.output_folders)
-        steps.emplace_back(folder, conversion::RunSettings{options.quality, options.delete_originals});
+        steps.emplace_back(folder, conversion::RunSettings{options.quality, options.delete_originals, !options.no_hdr});
 
     std::uintmax_t bytes_total = 0;
     for (const PlannedPhoto& photo : plan.photos)

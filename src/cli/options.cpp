@@ -93,6 +93,8 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
     app.add_flag("-d,--delete", options.delete_originals, "Delete each photo once its JPEG is safely written");
     app.add_flag("-r,--recursive", options.recursive,
                  "Walk each folder into its subfolders (links to folders are not followed)");
+    app.add_flag("--no-hdr", options.no_hdr,
+                 "Write plain JPEGs: no HDR gain map (Ultra HDR) even where the photo has one");
     app.add_flag("-n,--dry-run", options.dry_run, "Print what would be written and deleted, and do nothing");
 
     try {

@@ -19,6 +19,8 @@ struct Options {
     std::string output;
     int quality = 90;
     bool delete_originals = false;
+    // Plain JPEGs, without the HDR gain map of photos that have one.
+    bool no_hdr = false;
     // Folders are walked into their subfolders.
     bool recursive = false;
     // Say what would be written and deleted; touch nothing.

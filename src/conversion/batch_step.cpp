@@ -23,14 +23,17 @@ std::string without_trailing_breaks(std::string text)
 
 // What the line says after the name: what the JPEG goes without, and, where
 // the run deletes originals, why this one was kept; then the libraries' words.
-// " (XMP damaged, left out; original kept): mismatched tag at byte 412".
+// " (XMP damaged, left out; original kept): mismatched tag at byte 412", or
+// where no library found a fault, " (HDR left out: its strength is not
+// recorded; original kept)".
 std::string notes_on(const ConvertedFile& converted, bool deleting)
 {
     std::vector<std::string> notes;
     std::vector<std::string> reasons;
     for (const LeftOut& left_out : converted.left_out) {
         notes.push_back(left_out.what);
-        reasons.push_back(left_out.why);
+        if (!left_out.why.empty())
+            reasons.push_back(left_out.why);
     }
     if (deleting) {
         if (converted.images_in_source > 1) {
@@ -74,7 +77,7 @@ StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const st
         if (const auto earlier = claims_.earlier_source_for(output_folder_ / jpeg_name))
             throw ConversionError(utf8_path(jpeg_name) + " was already written from " + *earlier +
                                   " in this run; not converted over it");
-        const ConvertedFile converted = convert_file(source, output_folder_, settings_.quality, stop);
+        const ConvertedFile converted = convert_file(source, output_folder_, settings_.quality, stop, settings_.ultra_hdr);
         claims_.claim(converted.jpeg, name);
         if (after_conversion_hook_)
             after_conversion_hook_(source);

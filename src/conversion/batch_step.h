@@ -15,6 +15,8 @@ namespace conversion {
 struct RunSettings {
     int quality = 90;
     bool delete_originals = false;
+    // Ultra HDR JPEGs where the photo has an HDR gain map; false: plain ones.
+    bool ultra_hdr = true;
 };
 
 // What became of one source file, and its log line: "OK  {name}", with what

@@ -1,6 +1,8 @@
 #include "conversion/convert_file.h"
 
 #include "conversion/files/file_io.h"
+#include "conversion/hdr/ultra_hdr_container.h"
+#include "conversion/hdr/ultra_hdr_parts.h"
 #include "conversion/image_reader.h"
 #include "conversion/open_image_reader.h"
 #include "conversion/jpeg/jpeg_writer.h"
@@ -22,28 +24,61 @@ namespace {
 // place once complete.
 template <typename Picture>
 void write_output(const std::filesystem::path& destination, const std::optional<FileTimes>& times, Picture& picture,
-                  int quality, const ImageMetadata& metadata, const std::stop_token& stop)
+                  int quality, const ImageMetadata& metadata, const std::optional<UltraHdrParts>& hdr,
+                  const std::stop_token& stop)
 {
     OutputFile output(destination);
     if (times)
         output.keep_times(*times);
-    write_jpeg(output.stream(), output.temporary_path(), picture, quality, metadata, stop);
+    std::vector<AppSegment> segments;
+    if (hdr)
+        segments = hdr->primary_segments();
+    write_jpeg(output.stream(), output.temporary_path(), picture, quality, metadata, stop, segments);
+    if (hdr)
+        append_gain_map(output.stream(), output.temporary_path(), hdr->gain_map_jpeg);
     output.commit();
+}
+
+// The gain map's JPEG and what the photo's takes with it, where it is to be
+// carried; where it cannot be, `metadata` says the HDR was left out.
+std::optional<UltraHdrParts> prepare_hdr(const ImageReader& reader, ImageMetadata& metadata, bool ultra_hdr,
+                                         const std::stop_token& stop)
+{
+    if (!reader.has_gain_map())
+        return std::nullopt;
+    if (!ultra_hdr) {
+        metadata.left_out.push_back({"HDR left out: plain JPEG asked for", ""});
+        return std::nullopt;
+    }
+    std::string why_not;
+    std::optional<UltraHdrParts> parts;
+    // Decoded and encoded before the photo, so that its pixels are gone
+    // before the photo's are decoded.
+    if (const auto gain_map = reader.decode_gain_map(stop, why_not))
+        parts = ultra_hdr_parts(*gain_map, metadata.xmp, why_not);
+    if (!parts) {
+        metadata.left_out.push_back({why_not, ""});
+        return std::nullopt;
+    }
+    metadata.xmp = parts->primary_xmp;
+    return parts;
 }
 
 }  // namespace
 
 ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination,
-                               int quality, const std::optional<FileTimes>& times, const std::stop_token& stop)
+                               int quality, const std::optional<FileTimes>& times, const std::stop_token& stop,
+                               bool ultra_hdr)
 {
     auto reader = open_image_reader(std::move(bytes));
-    const ImageMetadata metadata = reader->metadata();
-    const ConvertedContent images{reader->top_level_images(), reader->doubt_about_images(), metadata.left_out};
+    ImageMetadata metadata = reader->metadata();
     check_metadata_fits(metadata);
+    const std::optional<UltraHdrParts> hdr = prepare_hdr(*reader, metadata, ultra_hdr, stop);
+    const ConvertedContent images{reader->top_level_images(), reader->doubt_about_images(), metadata.left_out};
 
     if (auto bands = reader->start_decode_in_bands(stop)) {
         try {
-            write_output(destination, times, *bands, quality, metadata, stop);
+            write_output(destination, times, *bands, quality, metadata, hdr, stop);
             return images;
         } catch (const BandedDecodeFailed&) {
             // The partial JPEG is gone with its temporary file.
@@ -54,19 +89,19 @@ ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::files
     // The compressed file is no longer needed; letting it go before the
     // encode keeps the peak memory of large photos down.
     reader.reset();
-    write_output(destination, times, picture, quality, metadata, stop);
+    write_output(destination, times, picture, quality, metadata, hdr, stop);
     return images;
 }
 
 ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
-                           int quality, const std::stop_token& stop)
+                           int quality, const std::stop_token& stop, bool ultra_hdr)
 {
     SourceFile source = read_source_file(src_path);
     ConvertedFile result;
     result.jpeg = output_folder / output_name(src_path);
     result.source = source.identity;
     result.source_content = content_hash(source.bytes);
-    ConvertedContent content = convert_bytes(std::move(source.bytes), result.jpeg, quality, source.times, stop);
+    ConvertedContent content = convert_bytes(std::move(source.bytes), result.jpeg, quality, source.times, stop, ultra_hdr);
     result.images_in_source = content.images;
     result.doubt_about_images = std::move(content.doubt_about_images);
     result.left_out = std::move(content.left_out);

@@ -47,13 +47,18 @@ std::filesystem::path output_name(const std::filesystem::path& src_path);
 // `output_folder`, which must exist, at `quality` (passed on unchanged), with
 // the source's Exif block and colour profile.
 //
+// Where the photo has an HDR gain map whose strength the file records, the
+// JPEG is an Ultra HDR one (the photo, then its gain map joined by an MPF
+// index) unless `ultra_hdr` is false; where it is not, ConvertedFile says
+// the HDR was left out.
+//
 // On return the JPEG is complete and flushed to the disk, and the source file
 // is closed: the caller may delete it at once. On failure it throws
 // ConversionError (ConversionStopped when `stop` was requested) carrying the
 // failing step's own message, and leaves no new file behind; an existing JPEG
 // of that name then stays as it was.
 ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
-                           int quality, const std::stop_token& stop = {});
+                           int quality, const std::stop_token& stop = {}, bool ultra_hdr = true);
 
 // The conversion behind convert_file, for a file's content already read:
 // picks the reader by the content, decodes the primary image, and writes the
@@ -66,6 +71,6 @@ struct ConvertedContent {
     std::vector<LeftOut> left_out;
 };
 ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
-                  const std::optional<FileTimes>& times, const std::stop_token& stop = {});
+                  const std::optional<FileTimes>& times, const std::stop_token& stop = {}, bool ultra_hdr = true);
 
 }  // namespace conversion

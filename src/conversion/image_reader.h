@@ -3,6 +3,7 @@
 // What the conversion needs of a file format: its metadata and its primary
 // picture, decoded within a size limit, in a form the JPEG writer takes.
 
+#include "conversion/hdr/gain_map_parameters.h"
 #include "conversion/heif/canvas_mapping.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/direct/yuv420_image.h"
@@ -87,6 +88,16 @@ struct ImageMetadata {
     std::vector<LeftOut> left_out;
 };
 
+// A photo's HDR gain map as the JPEG carries it: one byte a pixel, row after
+// row, turned, mirrored and cropped as the photo is, at its own scale; with
+// how strongly it brightens.
+struct GainMapPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+    GainMapParameters parameters;
+};
+
 // A 4:2:0 picture that other threads are still decoding, for a writer that
 // encodes each band of rows as soon as it is done, while the rest decodes.
 class PictureInBands {
@@ -136,6 +147,16 @@ public:
     // The picture without bands, where the reader started none or they
     // failed: the way the bands would have taken is not tried again.
     virtual DecodedPicture decode_fallback(const std::stop_token& stop) const { return decode(stop); }
+    // Whether the photo has a gain map whose strength the file records, so
+    // that decode_gain_map() is worth its time.
+    virtual bool has_gain_map() const { return false; }
+    // The gain map; nothing, with the log line's note in `why_not`, where
+    // it cannot be had. Throws as decode() does.
+    virtual std::optional<GainMapPicture> decode_gain_map(const std::stop_token&, std::string& why_not) const
+    {
+        why_not = "HDR left out: its format has none";
+        return std::nullopt;
+    }
 };
 
 }  // namespace conversion

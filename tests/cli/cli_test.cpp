@@ -544,7 +544,8 @@ TEST_F(CliTest, HelpAndVersion)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* part : {"Usage: heic-to-jpg-cli [OPTIONS] PATH...", "--output DIR", "--subfolder",
-                             "--quality 50..100", "--delete", "--recursive", "--dry-run", "--version", "Exit status"})
+                             "--quality 50..100", "--delete", "--recursive", "--dry-run", "--no-hdr", "--version",
+                             "Exit status"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part << " is not in:\n" << help.out;
     EXPECT_EQ(run_cli({"-h"}).out, help.out);
 

@@ -270,7 +270,12 @@ TEST_F(SamplesTest, IPhone16PhotoConvertsAsLibheifDecodesItsPicture)
     EXPECT_EQ(conversion::reset_orientation(exif), 6);
     EXPECT_EQ(jpeg.exif_tiff, exif) << "the Exif block, byte for byte but its Orientation";
     EXPECT_EQ(jpeg.icc_profile, libheif_view.icc_profile);
-    EXPECT_EQ(jpeg.xmp, libheif_view.xmp);
+    // The photo has no XMP of its own; the JPEG's is the Ultra HDR
+    // directory that joins it to its gain map.
+    EXPECT_TRUE(libheif_view.xmp.empty());
+    const std::string xmp(jpeg.xmp.begin(), jpeg.xmp.end());
+    EXPECT_NE(xmp.find("hdrgm:Version=\"1.0\""), std::string::npos) << xmp;
+    EXPECT_NE(xmp.find("Item:Semantic=\"GainMap\""), std::string::npos) << xmp;
 }
 
 TEST_F(SamplesTest, BrokenAndUnsupportedSamplesFailCleanly)

@@ -520,6 +520,19 @@ std::size_t HeifEdit::property_index(const std::string& type) const
     return 0;
 }
 
+void HeifEdit::replace_property(std::size_t index, const std::string& type, const std::vector<std::uint8_t>& payload)
+{
+    read_iprp();
+    if (index == 0 || index > properties_.size())
+        fail("there is no property " + std::to_string(index));
+    properties_[index - 1] = make_box(type, payload);
+    std::vector<std::uint8_t> all;
+    for (const auto& property : properties_)
+        all.insert(all.end(), property.begin(), property.end());
+    ipco_box_ = make_box("ipco", all);
+    write_iprp();
+}
+
 void HeifEdit::associate(std::uint32_t item, std::size_t index)
 {
     read_iprp();

@@ -52,6 +52,9 @@ public:
     // The 1-based index in 'ipco' of the first property of that type; 0 when
     // there is none.
     std::size_t property_index(const std::string& type) const;
+    // Puts a box of `type` with `payload` in the place of the property at
+    // `index`, for every item associated with it.
+    void replace_property(std::size_t index, const std::string& type, const std::vector<std::uint8_t>& payload);
     // Associates the property at `index` with `item` once more, in its
     // existing 'ipma' entry.
     void associate(std::uint32_t item, std::size_t index);

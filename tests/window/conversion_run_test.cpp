@@ -598,7 +598,7 @@ void ConversionRunTest::sample_photos_convert_as_one_batch()
     QCOMPARE(int(names_in(temp / "out").size()), ok);
     QVERIFY(lines.contains(QStringLiteral("OK  nokia-pr23-test_002a.heic")));
     // An iPhone 16 photo, with the gain map, mattes and 'tmap' item of iOS 18
-    // and later.
+    // and later: an Ultra HDR JPEG.
     const std::string iphone16 = "libvips-apple-heic-gainmap-iphone16.heic";
     if (std::find(names.begin(), names.end(), iphone16) != names.end())
         QVERIFY(lines.contains(QStringLiteral("OK  ") + QString::fromStdString(iphone16)));

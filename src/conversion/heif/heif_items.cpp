@@ -360,6 +360,9 @@ private:
             clap.vertical_offset_n = static_cast<std::int32_t>(reader.u32());
             clap.vertical_offset_d = reader.u32();
             props.clap = clap;
+        } else if (box.type == fourcc("auxC")) {
+            full_box_header(reader);
+            props.auxiliary_type = read_string(reader);
         } else if (box.type == fourcc("pixi")) {
             full_box_header(reader);
             const std::uint8_t channels = reader.u8();

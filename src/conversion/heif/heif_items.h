@@ -67,6 +67,9 @@ struct HeifItemProperties {
     // the horizontal axis (top and bottom swap).
     std::optional<int> mirror_axis;
     std::optional<CleanAperture> clap;
+    // auxC: what an auxiliary image is ("urn:mpeg:hevc:2015:auxid:1" for
+    // alpha, a vendor's URN for a gain map); empty without one.
+    std::string auxiliary_type;
     // pixi: bits per channel.
     std::vector<int> bits_per_channel;
     // The colour descriptions ("colr"): "nclx", or "prof" for an ICC profile

@@ -1,6 +1,7 @@
 #include "conversion/heif/heif_reader.h"
 
 #include "conversion/conversion_error.h"
+#include "conversion/hdr/apple_gain_map.h"
 #include "conversion/heif/declared_canvas.h"
 #include "conversion/heif/decode_path.h"
 #include "conversion/heif/decode_scope.h"
@@ -17,6 +18,7 @@
 #include "conversion/metadata/xmp_packet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -80,6 +82,112 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     read_icc_profile();
     if (libheif_reads_a_copy())
         read_described_metadata();
+    find_gain_map();
+}
+
+void HeifReader::find_gain_map()
+{
+    gain_map_ = conversion::find_gain_map(items_, primary_id_, metadata_.exif);
+    if (!gain_map_)
+        return;
+    // The JPEG is then the SDR picture alone; the original keeps the HDR.
+    if (!gain_map_->why_unknown.empty())
+        metadata_.left_out.push_back({gain_map_->why_unknown, gain_map_->fault});
+}
+
+std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token& stop, std::string& why_not) const
+{
+    if (!has_gain_map()) {
+        why_not = "HDR left out: its strength is not recorded";
+        return std::nullopt;
+    }
+    const int count = heif_image_handle_get_number_of_auxiliary_images(handle_.get(), 0);
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
+    const int listed = heif_image_handle_get_list_of_auxiliary_image_IDs(handle_.get(), 0, ids.data(), count);
+    heif::Handle gain_map;
+    for (int i = 0; i < listed; ++i) {
+        if (ids[i] != gain_map_->item_id)
+            continue;
+        heif_image_handle* handle = nullptr;
+        heif::check(heif_image_handle_get_auxiliary_image_handle(handle_.get(), ids[i], &handle));
+        gain_map.reset(handle);
+    }
+    if (!gain_map) {
+        // libheif reads a copy without the references it refused.
+        why_not = "HDR left out: libheif does not reach its gain map";
+        return std::nullopt;
+    }
+    const int width = heif_image_handle_get_width(gain_map.get());
+    const int height = heif_image_handle_get_height(gain_map.get());
+    check_image_size(width, height);
+
+    RgbPixels canvas;
+    {
+        const DecodeScope scope(stop, picture_decoding_threads());
+        heif::DecodingOptions options(heif_decoding_options_alloc());
+        if (!options)
+            throw ConversionError("libheif could not allocate decoding options");
+        options->convert_hdr_to_8bit = 1;
+        // The photo's transforms are what counts (a Samsung gain map has
+        // none of its own although the photo turns).
+        options->ignore_transformations = 1;
+        heif_image* image = nullptr;
+        const heif_error error = heif_decode_image(gain_map.get(), &image, heif_colorspace_RGB,
+                                                   heif_chroma_interleaved_RGB, options.get());
+        heif::DecodedImage decoded(image);
+        if (DecodeScope::stop_requested())
+            throw ConversionStopped();
+        if (error.code != heif_error_Ok && error.message)
+            throw_if_damaged(error.message);
+        heif::check(error);
+        canvas = RgbPixels(std::move(decoded));
+    }
+
+    // The photo's canvas, before its transforms, and where each pixel shown
+    // comes from on it.
+    const HeifItem& primary = *items_.find(primary_id_);
+    const int photo_width = primary.properties.ispe ? static_cast<int>(primary.properties.ispe->width) : 0;
+    const int photo_height = primary.properties.ispe ? static_cast<int>(primary.properties.ispe->height) : 0;
+    std::string mapping_problem;
+    const auto mapping =
+        photo_width > 0 && photo_height > 0 ? shown_mapping(primary, photo_width, photo_height, mapping_problem)
+                                            : std::nullopt;
+    if (!mapping) {
+        why_not = "HDR left out: the photo's transforms cannot be applied to its gain map";
+        return std::nullopt;
+    }
+    const double scale_x = double(canvas.width()) / photo_width;
+    const double scale_y = double(canvas.height()) / photo_height;
+    // A quarter turn swaps which canvas axis runs along the shown rows.
+    const bool turned = mapping->output_step_per_x().x == 0;
+    GainMapPicture picture;
+    std::array<std::uint8_t, 256> table{};
+    for (int value = 0; value < 256; ++value)
+        table[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(value);
+    if (gain_map_->parameters) {
+        picture.parameters = *gain_map_->parameters;
+    } else {
+        picture.parameters = apple_gain_map_parameters(*gain_map_->apple_headroom);
+        table = apple_gain_map_table(*gain_map_->apple_headroom);
+    }
+    picture.width = std::max(1, static_cast<int>(std::lround(mapping->width() * (turned ? scale_y : scale_x))));
+    picture.height = std::max(1, static_cast<int>(std::lround(mapping->height() * (turned ? scale_x : scale_y))));
+    picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+    for (int v = 0; v < picture.height; ++v) {
+        if (stop.stop_requested())
+            throw ConversionStopped();
+        // Each gain map pixel takes the value under its centre.
+        const int shown_y = std::min(mapping->height() - 1, static_cast<int>((v + 0.5) * mapping->height() / picture.height));
+        for (int u = 0; u < picture.width; ++u) {
+            const int shown_x = std::min(mapping->width() - 1, static_cast<int>((u + 0.5) * mapping->width() / picture.width));
+            const auto at = mapping->canvas_at(shown_x, shown_y);
+            const int x = std::min(canvas.width() - 1, static_cast<int>((at.x + 0.5) * scale_x));
+            const int y = std::min(canvas.height() - 1, static_cast<int>((at.y + 0.5) * scale_y));
+            // Green: a grey picture's value, whichever way libheif made it RGB.
+            picture.pixels[static_cast<std::size_t>(v) * picture.width + u] = table[canvas.canvas_row(y)[3 * x + 1]];
+        }
+    }
+    return picture;
 }
 
 int HeifReader::top_level_images() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/hdr/gain_map_in_file.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_items.h"
 #include "conversion/image_reader.h"
@@ -28,6 +29,15 @@ public:
     // images, the tiles of a grid and a rendition of the primary image are
     // not among them.
     int top_level_images() const override;
+    // The photo's HDR gain map and what records its strength; nothing when
+    // the photo has none.
+    const std::optional<GainMapInFile>& gain_map() const { return gain_map_; }
+    bool has_gain_map() const override { return gain_map_ && (gain_map_->parameters || gain_map_->apple_headroom); }
+    // Decodes the gain map through libheif as it is stored (a grid of one
+    // gives interleaved RGB with R = G = B in libheif 1.15, which is read as
+    // grey) and applies the photo's turns, mirrors and crop at its scale;
+    // Apple's own curve becomes ISO 21496-1's (see apple_gain_map.h).
+    std::optional<GainMapPicture> decode_gain_map(const std::stop_token& stop, std::string& why_not) const override;
 
     // The direct path where it takes the picture (decode_yuv420), else the
     // general one (decode_rgb).
@@ -70,6 +80,7 @@ private:
     void read_exif();
     void read_xmp();
     void read_icc_profile();
+    void find_gain_map();
     // The photo's Exif and XMP from the file's own items, where libheif
     // cannot hand them out.
     void read_described_metadata();
@@ -86,6 +97,7 @@ private:
     // The file's items as this program's own reader sees them.
     HeifItems items_;
     ImageMetadata metadata_;
+    std::optional<GainMapInFile> gain_map_;
     // Whether an XMP packet was read, taken or left out.
     bool xmp_found_ = false;
 };

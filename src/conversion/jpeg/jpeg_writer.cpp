@@ -88,12 +88,15 @@ void write_app_segment(j_compress_ptr cinfo, int marker, std::string_view identi
 // profile, the order in which cameras write them and readers look for them.
 // Called after jpeg_start_compress and before the first row; like every
 // frame libjpeg may jump out of, these hold no object with a destructor.
-void write_metadata_segments(j_compress_ptr cinfo, const ImageMetadata& metadata)
+void write_metadata_segments(j_compress_ptr cinfo, const ImageMetadata& metadata, const AppSegment* extra,
+                             std::size_t extra_count)
 {
     if (!metadata.exif.empty())
         write_app_segment(cinfo, JPEG_APP0 + 1, EXIF_IDENTIFIER, metadata.exif);
     if (!metadata.xmp.empty())
         write_app_segment(cinfo, JPEG_APP0 + 1, XMP_IDENTIFIER, metadata.xmp);
+    for (std::size_t i = 0; i < extra_count; ++i)
+        write_app_segment(cinfo, JPEG_APP0 + extra[i].marker, extra[i].identifier, extra[i].payload);
     if (is_rgb_profile(metadata.icc_profile))
         jpeg_write_icc_profile(cinfo, metadata.icc_profile.data(), static_cast<unsigned>(metadata.icc_profile.size()));
 }
@@ -109,6 +112,8 @@ struct CompressJob {
     int quality;
     const ImageMetadata* metadata;
     const std::stop_token* stop;
+    const AppSegment* extra;
+    std::size_t extra_count;
 };
 
 enum class CompressResult { done, failed, stopped, picture_ended };
@@ -177,7 +182,7 @@ CompressResult compress(jpeg_compress_struct* cinfo, jpeg::ErrorManager* errors,
     cinfo->raw_data_in = job->planes ? TRUE : FALSE;
     jpeg_start_compress(cinfo, TRUE);
 
-    write_metadata_segments(cinfo, *job->metadata);
+    write_metadata_segments(cinfo, *job->metadata, job->extra, job->extra_count);
 
     if (job->planes)
         return write_raw_rows(cinfo, job);
@@ -249,7 +254,7 @@ void check_metadata_fits(const ImageMetadata& metadata)
 }
 
 void write_jpeg(std::FILE* file, const std::filesystem::path& path, const DecodedPicture& picture, int quality,
-                const ImageMetadata& metadata, const std::stop_token& stop)
+                const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra)
 {
     check_metadata_fits(metadata);
     const RgbPixels* pixels = std::get_if<RgbPixels>(&picture);
@@ -259,15 +264,17 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, const Decode
     const CompressJob job{pixels,   std::get_if<Yuv420Image>(&picture),
                           nullptr,  turned_rows.empty() ? nullptr : turned_rows.data(),
                           quality,  &metadata,
-                          &stop};
+                          &stop,    extra.data(),
+                          extra.size()};
     run_compress(file, path, job);
 }
 
 void write_jpeg(std::FILE* file, const std::filesystem::path& path, PictureInBands& bands, int quality,
-                const ImageMetadata& metadata, const std::stop_token& stop)
+                const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra)
 {
     check_metadata_fits(metadata);
-    const CompressJob job{nullptr, &bands.picture(), &bands, nullptr, quality, &metadata, &stop};
+    const CompressJob job{nullptr,  &bands.picture(), &bands, nullptr,      quality,
+                          &metadata, &stop,            extra.data(), extra.size()};
     run_compress(file, path, job);
     bands.finish();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion/image_reader.h"
+#include "conversion/jpeg/grey_jpeg_writer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,13 +32,14 @@ void check_metadata_fits(const ImageMetadata& metadata);
 // check_metadata_fits() does, with libjpeg's message, or with the system's
 // message when a write fails, and ConversionStopped when `stop` is requested
 // midway. The file then holds a partial stream, which the caller discards.
+// `extra` segments follow the XMP, before the ICC profile.
 void write_jpeg(std::FILE* file, const std::filesystem::path& path, const DecodedPicture& picture, int quality,
-                const ImageMetadata& metadata, const std::stop_token& stop);
+                const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra = {});
 
 // The same for a picture still being decoded: each band of rows is encoded
 // as soon as it is done. Throws as bands.finish() does when the decode ends
 // early.
 void write_jpeg(std::FILE* file, const std::filesystem::path& path, PictureInBands& bands, int quality,
-                const ImageMetadata& metadata, const std::stop_token& stop);
+                const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra = {});
 
 }  // namespace conversion

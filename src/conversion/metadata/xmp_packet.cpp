@@ -347,3 +347,100 @@ XmpReading reset_xmp_orientation(std::span<std::uint8_t> packet)
 }
 
 }  // namespace conversion
+
+namespace conversion {
+
+namespace {
+
+struct AdditionState {
+    XML_Parser parser;
+    std::string replaced;
+    std::string property;
+    // The byte ranges of the replaced elements, outermost only.
+    std::vector<std::pair<std::size_t, std::size_t>> removed;
+    std::size_t replaced_start = 0;
+    int replaced_depth = 0;
+    int depth = 0;
+    // Where the rdf:RDF end tag starts.
+    std::optional<std::size_t> rdf_end;
+    bool had_property = false;
+};
+
+const std::string RDF_NAME = std::string("http://www.w3.org/1999/02/22-rdf-syntax-ns#") + NAMESPACE_SEPARATOR + "RDF";
+
+void on_addition_start(void* data, const XML_Char* name, const XML_Char** attributes)
+{
+    auto& state = *static_cast<AdditionState*>(data);
+    ++state.depth;
+    if (name == state.property)
+        state.had_property = true;
+    for (int i = 0; attributes[i]; i += 2)
+        if (attributes[i] == state.property)
+            state.had_property = true;
+    if (state.replaced_depth == 0 && name == state.replaced) {
+        state.replaced_depth = state.depth;
+        state.replaced_start = static_cast<std::size_t>(XML_GetCurrentByteIndex(state.parser));
+    }
+}
+
+void on_addition_end(void* data, const XML_Char* name)
+{
+    auto& state = *static_cast<AdditionState*>(data);
+    const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(state.parser));
+    if (state.replaced_depth == state.depth) {
+        // An empty element's end comes with its start, and counts no bytes.
+        const auto count = static_cast<std::size_t>(XML_GetCurrentByteCount(state.parser));
+        state.removed.emplace_back(state.replaced_start, at + count);
+        state.replaced_depth = 0;
+    }
+    if (name == RDF_NAME && !state.rdf_end)
+        state.rdf_end = at;
+    --state.depth;
+}
+
+}  // namespace
+
+XmpAddition add_rdf_description(std::span<const std::uint8_t> packet, std::string_view description,
+                                std::string_view replaced_uri, std::string_view replaced_name,
+                                std::string_view property_uri, std::string_view property_name)
+{
+    XmpAddition result;
+    result.packet.assign(packet.begin(), packet.end());
+    std::size_t size = packet.size();
+    while (size > 0 && (packet[size - 1] == 0 || is_space(packet[size - 1])))
+        --size;
+    if (size > static_cast<std::size_t>(INT_MAX))
+        return result;
+    ParserHandle parser(XML_ParserCreateNS("UTF-8", NAMESPACE_SEPARATOR), &XML_ParserFree);
+    if (!parser)
+        throw std::bad_alloc();
+    AdditionState state;
+    state.parser = parser.get();
+    state.replaced = std::string(replaced_uri) + NAMESPACE_SEPARATOR + std::string(replaced_name);
+    state.property = std::string(property_uri) + NAMESPACE_SEPARATOR + std::string(property_name);
+    XML_SetUserData(parser.get(), &state);
+    XML_SetElementHandler(parser.get(), on_addition_start, on_addition_end);
+    if (XML_Parse(parser.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(size), XML_TRUE) !=
+            XML_STATUS_OK ||
+        !state.rdf_end)
+        return result;
+
+    std::vector<std::uint8_t> out;
+    out.reserve(packet.size() + description.size());
+    std::size_t from = 0;
+    for (const auto& [begin, end] : state.removed) {
+        out.insert(out.end(), packet.begin() + static_cast<std::ptrdiff_t>(from),
+                   packet.begin() + static_cast<std::ptrdiff_t>(begin));
+        from = end;
+    }
+    out.insert(out.end(), packet.begin() + static_cast<std::ptrdiff_t>(from),
+               packet.begin() + static_cast<std::ptrdiff_t>(*state.rdf_end));
+    out.insert(out.end(), description.begin(), description.end());
+    out.insert(out.end(), packet.begin() + static_cast<std::ptrdiff_t>(*state.rdf_end), packet.end());
+    result.packet = std::move(out);
+    result.added = true;
+    result.had_property = state.had_property;
+    return result;
+}
+
+}  // namespace conversion

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace conversion {
 
@@ -47,5 +48,25 @@ XmpReading read_xmp(std::span<const std::uint8_t> packet);
 // so is every other byte. A packet that is not well-formed is not changed at
 // all: the result says why.
 XmpReading reset_xmp_orientation(std::span<std::uint8_t> packet);
+
+}  // namespace conversion
+
+namespace conversion {
+
+// Adds `description`, an rdf:Description element, as the last child of the
+// packet's rdf:RDF, first taking out every element named `replaced_uri`
+// `replaced_name` (namespace and local name) so that no property stands
+// twice. A packet without rdf:RDF, or not well-formed, is returned as it is
+// with `added` false.
+struct XmpAddition {
+    std::vector<std::uint8_t> packet;
+    bool added = false;
+    // Whether the packet already held a property of that namespace and
+    // local name, as an element or an attribute, before the addition.
+    bool had_property = false;
+};
+XmpAddition add_rdf_description(std::span<const std::uint8_t> packet, std::string_view description,
+                                std::string_view replaced_uri, std::string_view replaced_name,
+                                std::string_view property_uri, std::string_view property_name);
 
 }  // namespace conversion
