@@ -20,7 +20,14 @@ namespace conversion {
 
 namespace {
 
-// libde265 registers itself at 100.
+// libde265 registers itself at 100, libheif's own libavcodec decoder
+// (libheif-plugin-ffmpegdec, from libheif 1.17) at 90. That one decodes the
+// same streams, but the program needs more than a picture from its decoder:
+// damaged data failing the photo with libavcodec's own words (ffmpegdec says
+// only "Error in avcodec_send_packet", and takes a picture libavcodec marks
+// corrupt or logs errors for as good), a decode that ends at once when the
+// run is stopped, and the threads the program shares out between tiles. So
+// this one stays registered, above both.
 constexpr int PRIORITY = 120;
 
 struct PluginDecoder {
