@@ -87,7 +87,12 @@ else
     missing+=(desktop-file-validate)
 fi
 if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $id.metainfo.xml"
+    # AppStream 1.0 (Debian 13) warns that no homepage is given, and fails on
+    # it; the program has none to name yet. 0.16 (Debian 12) does not know the
+    # tag and refuses to override it.
+    overrides=()
+    [[ "$(appstreamcli --version)" =~ version:\ ([1-9]|0\.1[7-9]) ]] && overrides=(--override=url-homepage-missing=info)
+    appstreamcli validate --no-net "${overrides[@]}" "$metainfo" || fail "appstreamcli rejects $id.metainfo.xml"
 else
     missing+=(appstreamcli)
 fi

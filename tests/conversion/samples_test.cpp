@@ -98,9 +98,14 @@ TEST_F(SamplesTest, EveryDecodableSampleConvertsUprightWithItsMetadata)
             // The expected refusals: an Exif block larger than a JPEG segment
             // holds, and a grid whose declared canvas disagrees with its size
             // (libheif would size the picture from data nothing checked).
+            // libheif 1.23 also refuses a picture whose decoded size is not
+            // the one its 'ispe' states, where 1.15 took the decoded one.
             const std::string message = error.what();
             EXPECT_TRUE(message.find("Exif") != std::string::npos ||
-                        message.find("declares a canvas of") != std::string::npos)
+                        message.find("declares a canvas of") != std::string::npos ||
+                        (LIBHEIF_HAVE_VERSION(1, 23, 0) &&
+                         message.find("Decoded image does not have the size signaled in the file") !=
+                             std::string::npos))
                 << message;
             continue;
         }

@@ -105,10 +105,13 @@ std::vector<std::uint8_t> make_box(const std::string& type, const std::vector<st
 std::vector<std::uint8_t> make_full_box(const std::string& type, int version, std::uint32_t flags,
                                         const std::vector<std::uint8_t>& fields)
 {
-    std::vector<std::uint8_t> payload;
-    put(payload, static_cast<std::uint64_t>(version), 1);
-    put(payload, flags, 3);
-    payload.insert(payload.end(), fields.begin(), fields.end());
+    // Sized up front: GCC 14 misreads a vector grown from four bytes by an
+    // insert as a copy out of bounds (-Warray-bounds).
+    std::vector<std::uint8_t> payload(4 + fields.size());
+    payload[0] = static_cast<std::uint8_t>(version);
+    for (int i = 0; i < 3; ++i)
+        payload[1 + i] = static_cast<std::uint8_t>(flags >> (8 * (2 - i)));
+    std::copy(fields.begin(), fields.end(), payload.begin() + 4);
     return make_box(type, payload);
 }
 

@@ -425,8 +425,16 @@ RgbImage decode_heif_reference(const std::filesystem::path& path, const char* de
     if (decoder_id && have_heif_decoder(decoder_id))
         options->decoder_id = decoder_id;
     heif_image* raw_image = nullptr;
-    check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get()),
-          "decode");
+    heif_error error =
+        heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
+    // libheif 1.21 and later refuse a decoder that cannot take the image's
+    // format (an AV1 or JPEG photo), where 1.15 took its default decoder.
+    if (error.code == heif_error_Plugin_loading_error && options->decoder_id) {
+        options->decoder_id = nullptr;
+        error = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                                  options.get());
+    }
+    check(error, "decode");
     conversion::heif::DecodedImage image(raw_image);
     RgbImage out;
     out.width = heif_image_get_width(image.get(), heif_channel_interleaved);

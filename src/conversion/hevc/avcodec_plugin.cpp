@@ -20,12 +20,22 @@ namespace conversion {
 
 namespace {
 
-// libde265 registers itself at 100.
+// libde265 registers itself at 100, libheif's own libavcodec decoder
+// (libheif-plugin-ffmpegdec, from libheif 1.17) at 90. That one decodes the
+// same streams, but the program needs more than a picture from its decoder:
+// damaged data failing the photo with libavcodec's own words (ffmpegdec says
+// only "Error in avcodec_send_packet", and takes a picture libavcodec marks
+// corrupt or logs errors for as good), a decode that ends at once when the
+// run is stopped, and the threads the program shares out between tiles. So
+// this one stays registered, above both.
 constexpr int PRIORITY = 120;
 
 struct PluginDecoder {
     HevcDecoder hevc;
     bool strict = false;
+    // The picture of the data pushed so far was handed out (or failed);
+    // data pushed after it is the next picture.
+    bool decoded = false;
 };
 
 // libheif copies an error's message only after the plugin's call returned,
@@ -216,7 +226,9 @@ void set_strict_decoding(void* decoder, int flag)
 heif_error push_data(void* decoder, const void* data, size_t size)
 {
     try {
-        static_cast<PluginDecoder*>(decoder)->hevc.add_length_prefixed({static_cast<const std::uint8_t*>(data), size});
+        auto* plugin_decoder = static_cast<PluginDecoder*>(decoder);
+        plugin_decoder->hevc.add_length_prefixed({static_cast<const std::uint8_t*>(data), size});
+        plugin_decoder->decoded = false;
         return ok();
     } catch (const std::exception& error) {
         return plugin_error(error.what(), heif_suberror_End_of_data);
@@ -227,6 +239,7 @@ heif_error decode_image(void* raw_decoder, heif_image** out)
 {
     auto* decoder = static_cast<PluginDecoder*>(raw_decoder);
     *out = nullptr;
+    decoder->decoded = true;
     try {
         if (DecodeScope::stop_requested())
             return plugin_error("conversion stopped");
@@ -239,10 +252,81 @@ heif_error decode_image(void* raw_decoder, heif_image** out)
     }
 }
 
+#if LIBHEIF_HAVE_VERSION(1, 21, 0)
+// libheif 1.21 and later refuse decoder plugins below API version 5, which
+// feeds a decoder as a stream: the options come with the decoder, data
+// carries a frame tag, the end of the data is announced, and pictures are
+// asked for until one comes. A still image is one picture: the data pushed
+// before the flush is its whole stream, as with the older calls.
+
+int does_support_format2(const heif_decoder_plugin_compressed_format_description* format)
+{
+    return does_support_format(format->format);
+}
+
+heif_error new_decoder2(void** decoder, const heif_decoder_plugin_options* options)
+{
+    // options->num_threads is left aside: the threads a picture decodes on
+    // are DecodeScope's to give, as for the direct path.
+    heif_error error = new_decoder(decoder);
+    if (error.code == heif_error_Ok)
+        set_strict_decoding(*decoder, options->strict_decoding);
+    return error;
+}
+
+heif_error push_data2(void* decoder, const void* data, size_t size, uintptr_t)
+{
+    return push_data(decoder, data, size);
+}
+
+heif_error flush_data(void*)
+{
+    return ok();
+}
+
+heif_error decode_next_image2(void* raw_decoder, heif_image** out, uintptr_t* frame_tag, const heif_security_limits*)
+{
+    if (frame_tag)
+        *frame_tag = 0;
+    // Asked again after its picture: there is no other.
+    if (static_cast<PluginDecoder*>(raw_decoder)->decoded) {
+        *out = nullptr;
+        return ok();
+    }
+    return decode_image(raw_decoder, out);
+}
+
+heif_error decode_next_image(void* raw_decoder, heif_image** out, const heif_security_limits* limits)
+{
+    return decode_next_image2(raw_decoder, out, nullptr, limits);
+}
+
+const heif_decoder_plugin PLUGIN{
+    5,
+    plugin_name,
+    init_plugin,
+    deinit_plugin,
+    does_support_format,
+    new_decoder,
+    free_decoder,
+    push_data,
+    decode_image,
+    set_strict_decoding,
+    AVCODEC_DECODER_ID,
+    decode_next_image,
+    LIBHEIF_MAKE_VERSION(1, 21, 0),
+    does_support_format2,
+    new_decoder2,
+    push_data2,
+    flush_data,
+    decode_next_image2,
+};
+#else
 const heif_decoder_plugin PLUGIN{
     3,         plugin_name,  init_plugin,         deinit_plugin,      does_support_format, new_decoder, free_decoder,
     push_data, decode_image, set_strict_decoding, AVCODEC_DECODER_ID,
 };
+#endif
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -221,6 +222,26 @@ struct OpenElement {
     std::string text;
 };
 
+// Where the parser stands in the packet. expat 2.9 gives it in 64 bits and
+// deprecates the older calls, which are all that 2.5 has.
+std::int64_t byte_index(XML_Parser parser)
+{
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 9)
+    return XML_GetCurrentByteIndex64(parser);
+#else
+    return XML_GetCurrentByteIndex(parser);
+#endif
+}
+
+std::int64_t byte_count(XML_Parser parser)
+{
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 9)
+    return XML_GetCurrentByteCount64(parser);
+#else
+    return XML_GetCurrentByteCount(parser);
+#endif
+}
+
 struct ParseState {
     XML_Parser parser;
     std::string_view packet;
@@ -234,8 +255,8 @@ void on_start(void* data, const XML_Char* name, const XML_Char** attributes)
     auto& state = *static_cast<ParseState*>(data);
     if (!state.open.empty())
         state.open.back().has_children = true;
-    const XML_Index at = XML_GetCurrentByteIndex(state.parser);
-    const int count = XML_GetCurrentByteCount(state.parser);
+    const std::int64_t at = byte_index(state.parser);
+    const std::int64_t count = byte_count(state.parser);
     const bool located = at >= 0 && count > 0;
     const std::size_t tag_begin = located ? static_cast<std::size_t>(at) : 0;
     const std::size_t tag_end = located ? tag_begin + static_cast<std::size_t>(count) : 0;
@@ -268,7 +289,7 @@ void on_end(void* data, const XML_Char* /*name*/)
     auto& state = *static_cast<ParseState*>(data);
     OpenElement element = std::move(state.open.back());
     state.open.pop_back();
-    const XML_Index at = XML_GetCurrentByteIndex(state.parser);
+    const std::int64_t at = byte_index(state.parser);
     // An empty-element tag ends where it starts: no text.
     if (!element.orientation || element.has_children || at < 0 ||
         static_cast<std::size_t>(at) <= element.content_begin)
@@ -316,7 +337,7 @@ std::vector<RawValue> parse(std::span<const std::uint8_t> packet, XmpReading& re
         const bool last = fed + piece == size;
         if (XML_Parse(parser.get(), reinterpret_cast<const char*>(packet.data()) + fed, static_cast<int>(piece),
                       last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
-            const std::string where = " at byte " + std::to_string(XML_GetCurrentByteIndex(parser.get()));
+            const std::string where = " at byte " + std::to_string(byte_index(parser.get()));
             if (state.has_doctype)
                 reading.damage = "a document type declaration, which XMP does not allow," + where;
             else

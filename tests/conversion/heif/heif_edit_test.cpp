@@ -118,8 +118,10 @@ TEST(HeifEdit, ItemsAddedInIdatKeepTheirBytesAndTheOthersTheirs)
         bool has_idat;
     } cases[] = {
         {"no idat yet", {.width = 64, .height = 64, .exif = make_exif_tiff(1)}, false},
-        // libheif writes these pictures as grids, whose data lies in 'idat'.
-        {"libheif's idat", {.width = 64, .height = 48, .exif = make_exif_tiff(1), .thumbnail = true}, true},
+        // libheif 1.15 writes these pictures as grids, whose data lies in
+        // 'idat'; 1.23 writes them without one.
+        {"libheif's idat", {.width = 64, .height = 48, .exif = make_exif_tiff(1), .thumbnail = true},
+         !LIBHEIF_HAVE_VERSION(1, 23, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,10 +30,17 @@ TEST(HeifItems, ReadsTheEncodersItemWithItsPropertiesAndBytes)
     const HeifItem* primary = items.find(items.primary_id());
     ASSERT_NE(primary, nullptr);
     EXPECT_EQ(fourcc_text(primary->type), "hvc1");
-    // libheif stores the picture turned back, so that the irot shows it as given.
     ASSERT_TRUE(primary->properties.ispe);
+#if LIBHEIF_HAVE_VERSION(1, 23, 0)
+    // libheif 1.23's encoder stores the picture as it was given.
+    EXPECT_EQ(primary->properties.ispe->width, 96u);
+    EXPECT_EQ(primary->properties.ispe->height, 64u);
+#else
+    // libheif 1.15's encoder stores the picture turned back, so that the irot
+    // shows it as given.
     EXPECT_EQ(primary->properties.ispe->width, 64u);
     EXPECT_EQ(primary->properties.ispe->height, 96u);
+#endif
     EXPECT_TRUE(primary->properties.has_hvcc);
     // 90 degrees clockwise is three counter-clockwise quarter turns.
     EXPECT_EQ(primary->properties.rotation, 3);
@@ -99,7 +106,14 @@ TEST(DeclaredCanvas, DamagedStructureAroundAGridFailsBeforeDecoding)
         convert_file(temp / "grid.heic", temp.path(), 90);
         FAIL() << "no error";
     } catch (const ConversionError& error) {
+#if LIBHEIF_HAVE_VERSION(1, 23, 0)
+        // libheif 1.23 refuses the damaged box itself, as more references
+        // than its security limits allow, before the program's reader sees it.
+        EXPECT_STREQ(error.what(), "Invalid input: Security limit exceeded: Number of references in iref box (25961) "
+                                   "exceeds the security limits of 1000 references.");
+#else
         EXPECT_STREQ(error.what(), "the file's item structure is damaged: the 'iref' box ends early");
+#endif
     }
     EXPECT_FALSE(std::filesystem::exists(temp / "grid.jpg"));
 }

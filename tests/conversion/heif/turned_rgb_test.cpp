@@ -132,7 +132,9 @@ TEST_P(TurnedRgbTest, GeneralPathShowsLibheifsOwnTurnedPixels)
         // libheif 1.15 converts an alpha picture turned a quarter only once
         // it has turned it itself.
         const bool quarter_turn = GetParam().orientation >= heif_orientation_rotate_90_cw_then_flip_horizontally;
-        const bool libheif_turns = kind == PixelKind::rgba8 && quarter_turn;
+        // libheif 1.23's encoder pads these odd sides and crops them back
+        // with a 'clap', and a crop is turned by libheif with the picture.
+        const bool libheif_turns = LIBHEIF_HAVE_VERSION(1, 23, 0) || (kind == PixelKind::rgba8 && quarter_turn);
         EXPECT_EQ(pixels.turned(), !libheif_turns);
 
         const auto reference = libheif_turns ? decode_heif_reference(temp / "in.heic", "avcodec")
