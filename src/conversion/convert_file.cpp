@@ -5,6 +5,9 @@
 #include "conversion/open_image_reader.h"
 #include "conversion/jpeg/jpeg_writer.h"
 #include "conversion/files/output_file.h"
+#ifndef _WIN32
+#include "conversion/decoder/child_image_reader.h"
+#endif
 
 namespace conversion {
 
@@ -33,10 +36,22 @@ void write_output(const std::filesystem::path& destination, const std::optional<
 
 }  // namespace
 
-ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination,
-                               int quality, const std::optional<FileTimes>& times, const std::stop_token& stop)
+std::unique_ptr<ImageReader> open_reader_here(std::vector<std::uint8_t> bytes, const std::stop_token&)
 {
-    auto reader = open_image_reader(std::move(bytes));
+    return open_image_reader(std::move(bytes));
+}
+
+ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination,
+                               int quality, const std::optional<FileTimes>& times, const std::stop_token& stop,
+                               const OpenReader& open_reader)
+{
+#ifdef _WIN32
+    // No decoder process on Windows yet.
+    auto reader = open_reader ? open_reader(std::move(bytes), stop) : open_reader_here(std::move(bytes), stop);
+#else
+    auto reader =
+        open_reader ? open_reader(std::move(bytes), stop) : decoder::open_reader_in_decoder(std::move(bytes), stop);
+#endif
     const ImageMetadata metadata = reader->metadata();
     const ConvertedContent images{reader->top_level_images(), reader->doubt_about_images(), metadata.left_out};
     check_metadata_fits(metadata);

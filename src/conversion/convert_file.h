@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -60,12 +62,20 @@ ConvertedFile convert_file(const std::filesystem::path& src_path, const std::fil
 // JPEG to a temporary file that replaces `destination` once complete, with
 // `times` as its dates when given. Returns what ConvertedFile says of the
 // content: its images and what was left out. Throws as convert_file does.
+//
+// The reading and decoding happen in a decoder process of their own
+// (decoder/child_image_reader.h), unless `open_reader` says otherwise: the
+// fuzzers read in this process with open_reader_here.
 struct ConvertedContent {
     int images = 1;
     std::string doubt_about_images;
     std::vector<LeftOut> left_out;
 };
+using OpenReader =
+    std::function<std::unique_ptr<ImageReader>(std::vector<std::uint8_t> bytes, const std::stop_token& stop)>;
+std::unique_ptr<ImageReader> open_reader_here(std::vector<std::uint8_t> bytes, const std::stop_token& stop);
 ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
-                  const std::optional<FileTimes>& times, const std::stop_token& stop = {});
+                               const std::optional<FileTimes>& times, const std::stop_token& stop = {},
+                               const OpenReader& open_reader = {});
 
 }  // namespace conversion

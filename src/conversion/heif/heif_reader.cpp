@@ -82,6 +82,12 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
         read_described_metadata();
 }
 
+long long HeifReader::declared_pixels() const
+{
+    return static_cast<long long>(heif_image_handle_get_width(handle_.get())) *
+           heif_image_handle_get_height(handle_.get());
+}
+
 int HeifReader::top_level_images() const
 {
     return photos_in_file(items_, primary_id_);

@@ -28,6 +28,7 @@ public:
     // images, the tiles of a grid and a rendition of the primary image are
     // not among them.
     int top_level_images() const override;
+    long long declared_pixels() const override;
 
     // The direct path where it takes the picture (decode_yuv420), else the
     // general one (decode_rgb).
