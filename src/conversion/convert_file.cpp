@@ -74,14 +74,14 @@ ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::files
 }
 
 ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
-                           int quality, const std::stop_token& stop)
+                           int quality, const std::stop_token& stop, const OpenReader& open_reader)
 {
     SourceFile source = read_source_file(src_path);
     ConvertedFile result;
     result.jpeg = output_folder / output_name(src_path);
     result.source = source.identity;
     result.source_content = content_hash(source.bytes);
-    ConvertedContent content = convert_bytes(std::move(source.bytes), result.jpeg, quality, source.times, stop);
+    ConvertedContent content = convert_bytes(std::move(source.bytes), result.jpeg, quality, source.times, stop, open_reader);
     result.images_in_source = content.images;
     result.doubt_about_images = std::move(content.doubt_about_images);
     result.left_out = std::move(content.left_out);

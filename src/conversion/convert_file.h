@@ -45,18 +45,6 @@ struct ConvertedFile {
 // ".heic.jpg".
 std::filesystem::path output_name(const std::filesystem::path& src_path);
 
-// Converts the primary image of `src_path` into a JPEG file of that name in
-// `output_folder`, which must exist, at `quality` (passed on unchanged), with
-// the source's Exif block and colour profile.
-//
-// On return the JPEG is complete and flushed to the disk, and the source file
-// is closed: the caller may delete it at once. On failure it throws
-// ConversionError (ConversionStopped when `stop` was requested) carrying the
-// failing step's own message, and leaves no new file behind; an existing JPEG
-// of that name then stays as it was.
-ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
-                           int quality, const std::stop_token& stop = {});
-
 // The conversion behind convert_file, for a file's content already read:
 // picks the reader by the content, decodes the primary image, and writes the
 // JPEG to a temporary file that replaces `destination` once complete, with
@@ -77,5 +65,18 @@ std::unique_ptr<ImageReader> open_reader_here(std::vector<std::uint8_t> bytes, c
 ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
                                const std::optional<FileTimes>& times, const std::stop_token& stop = {},
                                const OpenReader& open_reader = {});
+
+// Converts the primary image of `src_path` into a JPEG file of that name in
+// `output_folder`, which must exist, at `quality` (passed on unchanged), with
+// the source's Exif block and colour profile; `open_reader` as convert_bytes
+// takes it.
+//
+// On return the JPEG is complete and flushed to the disk, and the source file
+// is closed: the caller may delete it at once. On failure it throws
+// ConversionError (ConversionStopped when `stop` was requested) carrying the
+// failing step's own message, and leaves no new file behind; an existing JPEG
+// of that name then stays as it was.
+ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
+                           int quality, const std::stop_token& stop = {}, const OpenReader& open_reader = {});
 
 }  // namespace conversion

@@ -3,6 +3,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/decoder/decoder_messages.h"
 #include "conversion/decoder/shared_memory.h"
+#include "conversion/heif/decode_path.h"
 
 #include <signal.h>
 #include <string.h>
@@ -207,7 +208,11 @@ public:
         std::copy(bytes.begin(), bytes.end(), source.data());
         bytes = {};
         source.seal();
-        session_.send(MessageType::open, BodyWriter().u64(source.size()).body(), source.fd());
+        // The way of decoding this process was told to take (benchmarks and
+        // tests compare them).
+        session_.send(MessageType::open,
+                      BodyWriter().u64(source.size()).u32(static_cast<std::uint32_t>(decode_path())).body(),
+                      source.fd());
         read_metadata(session_.receive(MessageType::metadata, stop));
         session_.allow_for_pixels(declared_pixels_);
     }

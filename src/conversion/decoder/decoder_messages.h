@@ -20,7 +20,7 @@ namespace conversion::decoder {
 
 enum class MessageType : std::uint32_t {
     // To the decoder.
-    open = 1,            // fd: the source's bytes (sealed memfd); u64 size
+    open = 1,            // fd: the source's bytes (sealed memfd); u64 size, u32 DecodePath
     decode_in_bands,     // the picture band by band where the reader can
     decode,              // the picture, whole
     decode_fallback,     // the picture without bands, as ImageReader says

@@ -141,8 +141,8 @@ pid_t spawn(const std::vector<std::string>& arguments, int socket, int error_out
     return pid;
 }
 
-// Whether bubblewrap can confine the decoder here: tried once per process by
-// starting it in its sandbox. When it cannot, says so once on stderr.
+}  // namespace
+
 bool can_confine(const fs::path& program)
 {
     static std::once_flag tried;
@@ -181,8 +181,6 @@ bool can_confine(const fs::path& program)
     });
     return confined;
 }
-
-}  // namespace
 
 fs::path decoder_program()
 {

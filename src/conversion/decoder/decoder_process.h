@@ -68,6 +68,10 @@ private:
     DecoderEnd end_;
 };
 
+// Whether bubblewrap can confine `program` here: tried once per process by
+// starting it in its sandbox. When it cannot, says so once on stderr.
+bool can_confine(const std::filesystem::path& program);
+
 // The decoder's executable: beside the running program, in the installed
 // layout's libexec folder, or where the build put it.
 std::filesystem::path decoder_program();

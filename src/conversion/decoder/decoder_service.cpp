@@ -3,6 +3,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/decoder/decoder_messages.h"
 #include "conversion/decoder/shared_memory.h"
+#include "conversion/heif/decode_path.h"
 #include "conversion/open_image_reader.h"
 
 #include <sys/mman.h>
@@ -29,6 +30,10 @@ std::vector<std::uint8_t> read_source(const Message& open)
         throw ConversionError("the decoder was handed no file");
     BodyReader body(open.body);
     const std::uint64_t size = body.u64();
+    const std::uint32_t path = body.u32();
+    if (path > static_cast<std::uint32_t>(DecodePath::libde265))
+        throw ConversionError("the decoder was asked for an unknown way of decoding");
+    set_decode_path(static_cast<DecodePath>(path));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
