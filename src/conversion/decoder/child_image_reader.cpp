@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace conversion::decoder {
@@ -22,16 +23,53 @@ using Clock = std::chrono::steady_clock;
 // The decoder process of one photo and the rules of talking to it: every
 // wait is bounded by the photo's deadline and ends at once on a stop (which
 // kills the decoder), and the decoder's end becomes the file's error.
+// A decoder that has served its photos without a fault, kept for the next
+// photo of the same thread: starting one costs about as much CPU time as
+// decoding a tenth of a 12 MP photo (the dynamic linking of libheif and
+// FFmpeg). Per thread, since a decoder ends with the thread that started
+// it (PR_SET_PDEATHSIG); its destructor ends it with the thread.
+struct IdleDecoder {
+    DecoderSettings settings;
+    std::unique_ptr<DecoderProcess> process;
+};
+thread_local std::optional<IdleDecoder> idle_decoder;
+
+// The decoder process of one photo and the rules of talking to it: every
+// wait is bounded by the photo's deadline and ends at once on a stop (which
+// kills the decoder), and the decoder's end becomes the file's error.
 class DecoderSession {
 public:
-    explicit DecoderSession(const DecoderSettings& settings)
-        : limits_(settings.limits), process_(settings), deadline_(Clock::now() + settings.limits.time_base)
-    {}
+    DecoderSession(const DecoderSettings& settings, const std::stop_token& stop)
+        : settings_(settings), limits_(settings.limits), deadline_(Clock::now() + settings.limits.time_base)
+    {
+        if (idle_decoder && idle_decoder->settings == settings && idle_decoder->process->running()) {
+            process_ = std::move(idle_decoder->process);
+            idle_decoder.reset();
+        } else {
+            idle_decoder.reset();
+            process_ = std::make_unique<DecoderProcess>(settings);
+            receive(MessageType::ready, stop);
+        }
+    }
+
+    // A decoder that answered all it was asked, without a fault of the
+    // photo's, serves the next photo; any other is ended.
+    ~DecoderSession()
+    {
+        if (idle_ && process_->running())
+            idle_decoder = IdleDecoder{settings_, std::move(process_)};
+    }
+    DecoderSession(const DecoderSession&) = delete;
+    DecoderSession& operator=(const DecoderSession&) = delete;
+
+    // Whether the decoder has answered all it was asked.
+    void set_idle(bool idle) { idle_ = idle; }
 
     void send(MessageType type, std::span<const std::uint8_t> body = {}, int fd = -1)
     {
         try {
-            send_message(process_.socket(), type, body, fd);
+            idle_ = false;
+            send_message(process_->socket(), type, body, fd);
         } catch (const ConversionError&) {
             // The decoder is gone; how it ended says more than the socket.
             throw_end();
@@ -41,15 +79,15 @@ public:
     // The next message, or the error that says why none came.
     Message receive(const std::stop_token& stop)
     {
-        const std::stop_callback kill_on_stop(stop, [this] { process_.kill(); });
+        const std::stop_callback kill_on_stop(stop, [this] { process_->kill(); });
         std::optional<Message> message;
         try {
-            message = receive_message(process_.socket(), deadline_);
+            message = receive_message(process_->socket(), deadline_);
         } catch (const DeadlinePassed&) {
-            process_.kill();
+            process_->kill();
             throw ConversionError(too_slow_message(time_limit_));
         } catch (const ConversionError&) {
-            process_.kill();
+            process_->kill();
             if (stop.stop_requested())
                 throw ConversionStopped();
             throw;
@@ -82,7 +120,7 @@ public:
 
     [[noreturn]] void unexpected()
     {
-        process_.kill();
+        process_->kill();
         throw ConversionError("the decoder answered out of turn");
     }
 
@@ -95,12 +133,12 @@ public:
         deadline_ = started_ + time_limit_;
     }
 
-    void kill() noexcept { process_.kill(); }
+    void kill() noexcept { process_->kill(); }
 
 private:
     [[noreturn]] void throw_end()
     {
-        const DecoderEnd end = process_.wait_for_end();
+        const DecoderEnd end = process_->wait_for_end();
         if (!end.exited)
             throw ConversionError(crashed_message(end.code));
         if (end.code == EXIT_OUT_OF_MEMORY)
@@ -109,8 +147,10 @@ private:
                               "); nothing was written");
     }
 
+    const DecoderSettings settings_;
     const DecoderLimits limits_;
-    DecoderProcess process_;
+    std::unique_ptr<DecoderProcess> process_;
+    bool idle_ = false;
     const Clock::time_point started_ = Clock::now();
     std::chrono::milliseconds time_limit_ = limits_.time_base;
     Clock::time_point deadline_;
@@ -169,6 +209,7 @@ public:
                     if (rows_ != picture_.height())
                         session_.unexpected();
                     done_ = true;
+                    session_.set_idle(true);
                 } else {
                     session_.unexpected();
                 }
@@ -201,9 +242,8 @@ private:
 class ChildImageReader final : public ImageReader {
 public:
     ChildImageReader(std::vector<std::uint8_t> bytes, const std::stop_token& stop, const DecoderSettings& settings)
-        : session_(settings)
+        : session_(settings, stop)
     {
-        session_.receive(MessageType::ready, stop);
         SharedMemory source = SharedMemory::create(bytes.size());
         std::copy(bytes.begin(), bytes.end(), source.data());
         bytes = {};
@@ -215,6 +255,7 @@ public:
                       source.fd());
         read_metadata(session_.receive(MessageType::metadata, stop));
         session_.allow_for_pixels(declared_pixels_);
+        session_.set_idle(true);
     }
 
     const ImageMetadata& metadata() const override { return metadata_; }
@@ -232,8 +273,10 @@ public:
     {
         session_.send(MessageType::decode_in_bands);
         Message answer = session_.receive(stop);
-        if (answer.type == MessageType::no_bands)
+        if (answer.type == MessageType::no_bands) {
+            session_.set_idle(true);
             return nullptr;
+        }
         if (answer.type != MessageType::picture)
             session_.unexpected();
         AnnouncedPicture announced = read_picture(answer);
@@ -249,6 +292,7 @@ private:
         Message answer = session_.receive(MessageType::picture, stop);
         AnnouncedPicture announced = read_picture(answer);
         session_.receive(MessageType::picture_done, stop);
+        session_.set_idle(true);
         if (announced.layout == PictureLayout::yuv420)
             return Yuv420Image(announced.width, announced.height, std::move(announced.memory));
         return RgbPixels(announced.width, announced.height, std::move(announced.memory));

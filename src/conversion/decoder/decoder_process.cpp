@@ -234,6 +234,14 @@ void DecoderProcess::kill() noexcept
         ::kill(pid_, SIGKILL);
 }
 
+bool DecoderProcess::running()
+{
+    if (ended_)
+        return false;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 DecoderEnd DecoderProcess::wait_for_end()
 {
     if (ended_)

@@ -21,12 +21,16 @@ struct DecoderLimits {
     // much again per megapixel it declares.
     std::chrono::milliseconds time_base{20'000};
     std::chrono::milliseconds time_per_megapixel{1'000};
+
+    bool operator==(const DecoderLimits&) const = default;
 };
 
 struct DecoderSettings {
     // The decoder's executable.
     std::filesystem::path program;
     DecoderLimits limits;
+
+    bool operator==(const DecoderSettings&) const = default;
 };
 
 // How a decoder process ended.
@@ -55,6 +59,9 @@ public:
     // Ends the process at once (SIGKILL). Safe from any thread, also once it
     // has ended.
     void kill() noexcept;
+    // Whether the process still runs (it has not been waited for, and has
+    // not ended).
+    bool running();
     // Waits for the process to end and says how; the same answer on later
     // calls.
     DecoderEnd wait_for_end();
