@@ -37,8 +37,10 @@ int usage()
 
 int decoder_main(int argc, char** argv, conversion::decoder::BeforeOpen before_open)
 {
+    // Whether the decoder starts where it is put: nothing more, not even a
+    // sanitizer's check at exit.
     if (argc == 2 && std::string_view(argv[1]) == "--check")
-        return 0;
+        ::_exit(0);
     if (argc != 5 || std::string_view(argv[1]) != "--parent" || std::string_view(argv[3]) != "--memory")
         return usage();
     struct stat socket_status {};

@@ -46,6 +46,25 @@ fs::path find_bubblewrap()
     return {};
 }
 
+// The files named by "suppressions=" in the sanitizers' options.
+std::vector<std::string> sanitizer_suppression_files()
+{
+    std::vector<std::string> files;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (!value)
+            continue;
+        const std::string options = value;
+        for (std::size_t at = options.find("suppressions="); at != std::string::npos;
+             at = options.find("suppressions=", at + 1)) {
+            const std::size_t begin = at + std::string("suppressions=").size();
+            const std::size_t end = options.find(':', begin);
+            files.push_back(options.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        }
+    }
+    return files;
+}
+
 // The sandbox: new user, mount, PID, network, IPC and UTS namespaces; a file
 // system of the system's libraries, read-only, and the decoder itself; no
 // home, no /tmp, no network. Everything else it gets is on its socket.
@@ -67,6 +86,9 @@ std::vector<std::string> bubblewrap_arguments(const fs::path& bwrap, const fs::p
                                        "--proc", "/proc", "--dev", "/dev"});
     if (program.string().rfind("/usr/", 0) != 0)
         arguments.insert(arguments.end(), {"--ro-bind", program.string(), program.string()});
+    // The suppression files a sanitizer build of the decoder is told to read.
+    for (const std::string& file : sanitizer_suppression_files())
+        arguments.insert(arguments.end(), {"--ro-bind-try", file, file});
     arguments.insert(arguments.end(), {"--", program.string()});
     return arguments;
 }
