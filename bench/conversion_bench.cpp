@@ -78,6 +78,8 @@ constexpr double TARGET_STOP_SECONDS = 2.0;
 // ---------------------------------------------------------------- options
 
 bool g_verbose = false;
+// Empty: the decoder process, as the program runs; --in-process: this one.
+conversion::OpenReader g_open_reader;
 
 struct Options {
     std::optional<int> memory_child;  // the way, in a child measuring memory
@@ -104,7 +106,8 @@ void print_help()
               "  --rounds=N        timed conversions per file and way (default 3)\n"
               "  --no-fixtures     no generated photos\n"
               "  --no-quality      skip the size and PSNR comparison with today's path\n"
-              "  --verbose         print every timed conversion");
+              "  --verbose         print every timed conversion\n"
+              "  --in-process      read and decode in this process, not in the decoder process");
 }
 
 bool starts_with(const std::string& s, const std::string& prefix, std::string& rest)
@@ -130,6 +133,8 @@ Options parse_options(int argc, char** argv)
             options.files.emplace_back(v);
         } else if (arg == "--verbose") {
             g_verbose = true;
+        } else if (arg == "--in-process") {
+            g_open_reader = conversion::open_reader_here;
         } else if (arg == "--large") {
             options.large = true;
         } else if (starts_with(arg, "--rounds=", v)) {
@@ -412,7 +417,7 @@ void convert(Way way, const Photo& photo, const fs::path& out, const std::stop_t
     conversion::set_decode_path(way == PROGRAM   ? conversion::DecodePath::fastest
                                 : way == GENERAL ? conversion::DecodePath::general
                                                  : conversion::DecodePath::libde265);
-    const auto jpeg = conversion::convert_file(photo.path, out, QUALITY, stop).jpeg;
+    const auto jpeg = conversion::convert_file(photo.path, out, QUALITY, stop, true, g_open_reader).jpeg;
     fs::remove(jpeg);
 }
 
@@ -480,6 +485,8 @@ long batch_peak_kb(Way way, const std::vector<const Photo*>& photos)
     if (error)
         return -1;
     std::string command = "'" + self.string() + "' --memory-child=" + std::to_string(way);
+    if (g_open_reader)
+        command += " --in-process";
     for (const Photo* photo : photos)
         command += " '" + photo->path.string() + "'";
     std::FILE* child = popen(command.c_str(), "r");

@@ -1,5 +1,5 @@
 # What `cmake --install` puts in place: the two programs (the window and the
-# command line, with its manual page), the window's desktop files and
+# command line, with its manual page) and on Linux their decoder process, the window's desktop files and
 # icons (packaging/), and on Windows everything the program needs beside it to
 # start on a machine without Qt or vcpkg.
 
@@ -35,6 +35,9 @@ if(WIN32)
 else()
     # On Linux the package manager brings Qt and the libraries.
     install(TARGETS heic-to-jpg heic-to-jpg-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # The process both programs read and decode photos in; not for running
+    # by hand, so not on the PATH.
+    install(TARGETS heic-to-jpg-decoder RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/heic-to-jpg)
 endif()
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/packaging ${PROJECT_BINARY_DIR}/packaging)

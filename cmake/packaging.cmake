@@ -27,6 +27,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # Debian 12's libqt6gui6 holds the X11 platform plugin itself, so no window
 # needs anything more.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# bubblewrap confines the decoder process; without it photos are decoded
+# unconfined, and the programs say so.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bubblewrap)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-checks.cmake)
 
 include(CPack)

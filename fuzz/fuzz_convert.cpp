@@ -29,7 +29,9 @@ const std::filesystem::path& output_folder()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        conversion::convert_bytes({data, data + size}, output_folder() / "out.jpg", 75, std::nullopt);
+        // In this process: the fuzzer watches the decoder's code itself.
+        conversion::convert_bytes({data, data + size}, output_folder() / "out.jpg", 75, std::nullopt, {}, true,
+                                  conversion::open_reader_here);
     } catch (const conversion::ConversionError&) {
         // A clean refusal is the expected end for most inputs.
     }

@@ -33,6 +33,7 @@ metainfo=$share/metainfo/$id.metainfo.xml
 expected=(
     "bin/heic-to-jpg"
     "bin/heic-to-jpg-cli"
+    "libexec/heic-to-jpg/heic-to-jpg-decoder"
     "share/man/man1/heic-to-jpg-cli.1"
     "share/applications/$id.desktop"
     "share/metainfo/$id.metainfo.xml"

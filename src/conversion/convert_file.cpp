@@ -7,6 +7,9 @@
 #include "conversion/open_image_reader.h"
 #include "conversion/jpeg/jpeg_writer.h"
 #include "conversion/files/output_file.h"
+#ifndef _WIN32
+#include "conversion/decoder/child_image_reader.h"
+#endif
 
 namespace conversion {
 
@@ -66,11 +69,22 @@ std::optional<UltraHdrParts> prepare_hdr(const ImageReader& reader, ImageMetadat
 
 }  // namespace
 
+std::unique_ptr<ImageReader> open_reader_here(std::vector<std::uint8_t> bytes, const std::stop_token&)
+{
+    return open_image_reader(std::move(bytes));
+}
+
 ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination,
                                int quality, const std::optional<FileTimes>& times, const std::stop_token& stop,
-                               bool ultra_hdr)
+                               bool ultra_hdr, const OpenReader& open_reader)
 {
-    auto reader = open_image_reader(std::move(bytes));
+#ifdef _WIN32
+    // No decoder process on Windows yet.
+    auto reader = open_reader ? open_reader(std::move(bytes), stop) : open_reader_here(std::move(bytes), stop);
+#else
+    auto reader =
+        open_reader ? open_reader(std::move(bytes), stop) : decoder::open_reader_in_decoder(std::move(bytes), stop);
+#endif
     ImageMetadata metadata = reader->metadata();
     check_metadata_fits(metadata);
     const std::optional<UltraHdrParts> hdr = prepare_hdr(*reader, metadata, ultra_hdr, stop);
@@ -94,14 +108,15 @@ ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::files
 }
 
 ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
-                           int quality, const std::stop_token& stop, bool ultra_hdr)
+                           int quality, const std::stop_token& stop, bool ultra_hdr, const OpenReader& open_reader)
 {
     SourceFile source = read_source_file(src_path);
     ConvertedFile result;
     result.jpeg = output_folder / output_name(src_path);
     result.source = source.identity;
     result.source_content = content_hash(source.bytes);
-    ConvertedContent content = convert_bytes(std::move(source.bytes), result.jpeg, quality, source.times, stop, ultra_hdr);
+    ConvertedContent content =
+        convert_bytes(std::move(source.bytes), result.jpeg, quality, source.times, stop, ultra_hdr, open_reader);
     result.images_in_source = content.images;
     result.doubt_about_images = std::move(content.doubt_about_images);
     result.left_out = std::move(content.left_out);

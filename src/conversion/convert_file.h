@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -43,9 +45,31 @@ struct ConvertedFile {
 // ".heic.jpg".
 std::filesystem::path output_name(const std::filesystem::path& src_path);
 
+// The conversion behind convert_file, for a file's content already read:
+// picks the reader by the content, decodes the primary image, and writes the
+// JPEG to a temporary file that replaces `destination` once complete, with
+// `times` as its dates when given. Returns what ConvertedFile says of the
+// content: its images and what was left out. Throws as convert_file does.
+//
+// The reading and decoding happen in a decoder process of their own
+// (decoder/child_image_reader.h), unless `open_reader` says otherwise: the
+// fuzzers read in this process with open_reader_here.
+struct ConvertedContent {
+    int images = 1;
+    std::string doubt_about_images;
+    std::vector<LeftOut> left_out;
+};
+using OpenReader =
+    std::function<std::unique_ptr<ImageReader>(std::vector<std::uint8_t> bytes, const std::stop_token& stop)>;
+std::unique_ptr<ImageReader> open_reader_here(std::vector<std::uint8_t> bytes, const std::stop_token& stop);
+ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
+                               const std::optional<FileTimes>& times, const std::stop_token& stop = {},
+                               bool ultra_hdr = true, const OpenReader& open_reader = {});
+
 // Converts the primary image of `src_path` into a JPEG file of that name in
 // `output_folder`, which must exist, at `quality` (passed on unchanged), with
-// the source's Exif block and colour profile.
+// the source's Exif block and colour profile; `open_reader` as convert_bytes
+// takes it.
 //
 // Where the photo has an HDR gain map whose strength the file records, the
 // JPEG is an Ultra HDR one (the photo, then its gain map joined by an MPF
@@ -58,19 +82,7 @@ std::filesystem::path output_name(const std::filesystem::path& src_path);
 // failing step's own message, and leaves no new file behind; an existing JPEG
 // of that name then stays as it was.
 ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
-                           int quality, const std::stop_token& stop = {}, bool ultra_hdr = true);
-
-// The conversion behind convert_file, for a file's content already read:
-// picks the reader by the content, decodes the primary image, and writes the
-// JPEG to a temporary file that replaces `destination` once complete, with
-// `times` as its dates when given. Returns what ConvertedFile says of the
-// content: its images and what was left out. Throws as convert_file does.
-struct ConvertedContent {
-    int images = 1;
-    std::string doubt_about_images;
-    std::vector<LeftOut> left_out;
-};
-ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
-                  const std::optional<FileTimes>& times, const std::stop_token& stop = {}, bool ultra_hdr = true);
+                           int quality, const std::stop_token& stop = {}, bool ultra_hdr = true,
+                           const OpenReader& open_reader = {});
 
 }  // namespace conversion

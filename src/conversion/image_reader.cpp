@@ -33,6 +33,11 @@ RgbPixels::RgbPixels(int width, int height, std::vector<std::uint8_t> buffer)
       stride_(static_cast<std::size_t>(width) * 3)
 {}
 
+RgbPixels::RgbPixels(int width, int height, std::unique_ptr<PixelMemory> memory)
+    : memory_(std::move(memory)), data_(memory_->data()), width_(width), height_(height),
+      stride_(static_cast<std::size_t>(width) * 3)
+{}
+
 void RgbPixels::copy_rows(int first, int count, std::uint8_t* out, std::size_t out_stride) const
 {
     const std::size_t row_bytes = static_cast<std::size_t>(width()) * 3;

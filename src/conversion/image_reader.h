@@ -7,6 +7,7 @@
 #include "conversion/heif/canvas_mapping.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/direct/yuv420_image.h"
+#include "conversion/pixel_memory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,8 @@ public:
     // Takes the interleaved RGB plane of a decoded libheif image.
     explicit RgbPixels(heif::DecodedImage image);
     RgbPixels(int width, int height, std::vector<std::uint8_t> buffer);
+    // Rows of width * 3 bytes, one after the other, in `memory`.
+    RgbPixels(int width, int height, std::unique_ptr<PixelMemory> memory);
 
     // The picture as shown: the canvas's size, or the turned one.
     int width() const { return shown_ ? shown_->width() : width_; }
@@ -56,6 +59,7 @@ public:
 private:
     heif::DecodedImage heif_image_;
     std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<PixelMemory> memory_;
     const std::uint8_t* data_ = nullptr;
     int width_ = 0;
     int height_ = 0;
@@ -137,6 +141,9 @@ public:
     // Why the file may hold more pictures than top_level_images() says (its
     // index of them is damaged); empty when the count is sure.
     virtual std::string doubt_about_images() const { return {}; }
+    // The pixels of the primary picture as the file declares it, which bound
+    // the work of decoding it.
+    virtual long long declared_pixels() const = 0;
     // Throws ConversionError with the decoder's message, or ConversionStopped
     // once `stop` is requested.
     virtual DecodedPicture decode(const std::stop_token& stop) const = 0;

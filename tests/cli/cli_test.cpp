@@ -158,6 +158,30 @@ TEST_F(CliTest, EveryPhotoConvertedExitsZero)
     EXPECT_EQ(lines_of(result.out).at(2), "Done. Converted 2 file(s), 0 failed.");
 }
 
+TEST_F(CliTest, ADecoderThatAbortsFailsOnlyItsPhoto)
+{
+    // libheif 1.15 fails an assertion on this file and aborts its process.
+    const fs::path finding = test_images::findings_folder() / "fuzz-convert-libheif-assert-abort.heic";
+    if (!fs::exists(finding))
+        GTEST_SKIP() << "the finding is not here: " << finding;
+    const fs::path folder = temp / "photos";
+    fs::create_directory(folder);
+    fs::copy_file(fixture_heic(), folder / "a.heic");
+    fs::copy_file(finding, folder / "b.heic");
+    fs::copy_file(fixture_heic(), folder / "c.heic");
+
+    const Finished result = run_cli({"--delete", folder.string()});
+
+    EXPECT_EQ(result.status, 1);
+    const auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 6u) << result.out;
+    EXPECT_EQ(lines[0], "OK  a.heic");
+    EXPECT_EQ(lines[1], "FAIL b.heic: the decoder crashed (SIGABRT); nothing was written");
+    EXPECT_EQ(lines[2], "OK  c.heic");
+    EXPECT_EQ(lines[3], "Done. Converted 2 file(s), 1 failed.");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.jpg", "b.heic", "c.jpg"}));
+}
+
 TEST_F(CliTest, DeleteRemovesOnlyTheConvertedPhotos)
 {
     const fs::path folder = make_photos();

@@ -188,6 +188,7 @@ private slots:
     void checks_at_the_press_come_in_order_data();
     void checks_at_the_press_come_in_order();
     void failures_are_logged_counted_and_never_deleted();
+    void a_decoder_that_aborts_fails_only_its_photo();
     void source_removed_after_the_scan_fails_alone();
     void failed_deletion_counts_as_failed_and_keeps_the_jpeg();
     void two_sources_of_one_jpeg_name_both_survive();
@@ -389,6 +390,30 @@ void ConversionRunTest::failures_are_logged_counted_and_never_deleted()
     QCOMPARE(lines[3], QStringLiteral("Done. Converted 1 file(s), 2 failed."));
     QCOMPARE(run.app->progress->value(), 3);
     QCOMPARE(names_in(temp.path()), (QStringList{"broken.heic", "good.jpg", "x.HEIC"}));
+}
+
+void ConversionRunTest::a_decoder_that_aborts_fails_only_its_photo()
+{
+    // libheif 1.15 fails an assertion on this file and aborts its process.
+    const fs::path finding = test_images::findings_folder() / "fuzz-convert-libheif-assert-abort.heic";
+    if (!fs::exists(finding))
+        QSKIP("the finding is not here");
+    TempFolder temp;
+    write_photo(temp / "a.heic");
+    fs::copy_file(finding, temp / "b.heic");
+    write_photo(temp / "c.heic");
+    RunFixture run;
+    run.app->delete_originals.set(true);
+    run.app->source_folder.set(to_qstring(temp.path()));
+
+    QVERIFY(run.convert());
+
+    const QString folder = to_qstring(temp.path());
+    QCOMPARE(run.log_lines(),
+             (QStringList{"OK  a.heic", "FAIL b.heic: the decoder crashed (SIGABRT); nothing was written", "OK  c.heic",
+                          QStringLiteral("Done. Converted 2 file(s), 1 failed."), QStringLiteral("Saved to: ") + folder}));
+    QCOMPARE(run.shown, QStringList{QStringLiteral("info|Conversion complete|") + summary(2, 1, folder)});
+    QCOMPARE(names_in(temp.path()), (QStringList{"a.jpg", "b.heic", "c.jpg"}));
 }
 
 void ConversionRunTest::source_removed_after_the_scan_fails_alone()

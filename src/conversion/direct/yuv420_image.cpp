@@ -16,15 +16,31 @@ int round_up(int value)
 
 }  // namespace
 
+std::size_t Yuv420Image::bytes_needed(int width, int height)
+{
+    const auto luma = static_cast<std::size_t>(round_up(width)) * static_cast<std::size_t>(round_up(height));
+    return luma + luma / 2;
+}
+
 Yuv420Image::Yuv420Image(int width, int height)
     : width_(width), height_(height), luma_stride_(static_cast<std::size_t>(round_up(width))),
-      padded_height_(round_up(height))
+      padded_height_(round_up(height)),
+      // Not zeroed: every sample is written before it is read, and zeroing
+      // the 300 MB of a 200-megapixel photo costs time.
+      own_memory_(std::make_unique_for_overwrite<std::uint8_t[]>(bytes_needed(width, height)))
 {
-    for (int plane = 0; plane < 3; ++plane)
-        // Not zeroed: every sample is written before it is read, and zeroing
-        // the 300 MB of a 200-megapixel photo costs time.
-        planes_[plane] = std::make_unique_for_overwrite<std::uint8_t[]>(stride(plane) *
-                                                                        static_cast<std::size_t>(padded_height(plane)));
+    planes_[0] = own_memory_.get();
+    planes_[1] = planes_[0] + stride(0) * static_cast<std::size_t>(padded_height(0));
+    planes_[2] = planes_[1] + stride(1) * static_cast<std::size_t>(padded_height(1));
+}
+
+Yuv420Image::Yuv420Image(int width, int height, std::unique_ptr<PixelMemory> memory)
+    : width_(width), height_(height), luma_stride_(static_cast<std::size_t>(round_up(width))),
+      padded_height_(round_up(height)), memory_(std::move(memory))
+{
+    planes_[0] = memory_->data();
+    planes_[1] = planes_[0] + stride(0) * static_cast<std::size_t>(padded_height(0));
+    planes_[2] = planes_[1] + stride(1) * static_cast<std::size_t>(padded_height(1));
 }
 
 void Yuv420Image::replicate_edges(int begin, int end)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "conversion/pixel_memory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,14 @@ public:
     Yuv420Image() = default;
     // Allocates the planes; their content is undefined until written.
     Yuv420Image(int width, int height);
+    // The planes in `memory`, one after the other in the layout bytes_needed()
+    // measures; `memory` must hold at least that many bytes.
+    Yuv420Image(int width, int height, std::unique_ptr<PixelMemory> memory);
+
+    // The bytes of the three padded planes of a picture of that size.
+    static std::size_t bytes_needed(int width, int height);
+    // The first byte of the planes, which lie one after the other.
+    const std::uint8_t* planes_begin() const { return planes_[0]; }
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -24,10 +34,10 @@ public:
     int plane_height(int plane) const { return plane == 0 ? height_ : (height_ + 1) / 2; }
     std::size_t stride(int plane) const { return plane == 0 ? luma_stride_ : luma_stride_ / 2; }
     int padded_height(int plane) const { return plane == 0 ? padded_height_ : padded_height_ / 2; }
-    std::uint8_t* row(int plane, int y) { return planes_[plane].get() + static_cast<std::size_t>(y) * stride(plane); }
+    std::uint8_t* row(int plane, int y) { return planes_[plane] + static_cast<std::size_t>(y) * stride(plane); }
     const std::uint8_t* row(int plane, int y) const
     {
-        return planes_[plane].get() + static_cast<std::size_t>(y) * stride(plane);
+        return planes_[plane] + static_cast<std::size_t>(y) * stride(plane);
     }
 
     // Fills the padding with copies of the last column and row, as libjpeg
@@ -44,7 +54,10 @@ private:
     int height_ = 0;
     std::size_t luma_stride_ = 0;
     int padded_height_ = 0;
-    std::unique_ptr<std::uint8_t[]> planes_[3];
+    // Where the planes live: memory of its own, or memory handed over.
+    std::unique_ptr<std::uint8_t[]> own_memory_;
+    std::unique_ptr<PixelMemory> memory_;
+    std::uint8_t* planes_[3] = {};
 };
 
 }  // namespace conversion

@@ -190,6 +190,12 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
     return picture;
 }
 
+long long HeifReader::declared_pixels() const
+{
+    return static_cast<long long>(heif_image_handle_get_width(handle_.get())) *
+           heif_image_handle_get_height(handle_.get());
+}
+
 int HeifReader::top_level_images() const
 {
     return photos_in_file(items_, primary_id_);

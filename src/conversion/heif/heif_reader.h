@@ -38,6 +38,7 @@ public:
     // grey) and applies the photo's turns, mirrors and crop at its scale;
     // Apple's own curve becomes ISO 21496-1's (see apple_gain_map.h).
     std::optional<GainMapPicture> decode_gain_map(const std::stop_token& stop, std::string& why_not) const override;
+    long long declared_pixels() const override;
 
     // The direct path where it takes the picture (decode_yuv420), else the
     // general one (decode_rgb).

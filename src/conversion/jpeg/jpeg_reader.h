@@ -24,6 +24,7 @@ public:
     // The images its MPF index lists (a stereo pair, a gain map), or 1.
     int top_level_images() const override { return images_; }
     std::string doubt_about_images() const override { return doubt_about_images_; }
+    long long declared_pixels() const override { return static_cast<long long>(width_) * height_; }
     DecodedPicture decode(const std::stop_token& stop) const override;
 
 private:

@@ -1,0 +1,111 @@
+#pragma once
+
+// What the program and its decoder process say to each other over their
+// socket: a type and a length, the body, and at times a file descriptor
+// (shared memory) riding along. Both ends are the same build on the same
+// machine, so numbers go in the machine's own byte order.
+
+#include "conversion/decoder/unique_fd.h"
+#include "conversion/image_reader.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace conversion::decoder {
+
+enum class MessageType : std::uint32_t {
+    // To the decoder.
+    open = 1,            // fd: the source's bytes (sealed memfd); u64 size, u32 DecodePath
+    decode_in_bands,     // the picture band by band where the reader can
+    decode,              // the picture, whole
+    decode_fallback,     // the picture without bands, as ImageReader says
+    decode_gain_map,     // the photo's HDR gain map
+    // From the decoder.
+    ready = 100,         // started, before anything was read
+    metadata,            // u32 count, then (string key, bytes value) pairs
+    no_bands,            // decode_in_bands: the reader has no bands
+    picture,             // fd: shared memory; u32 index, u32 layout, i32 width, i32 height
+    rows,                // u32 index, i32 rows final so far
+    picture_done,        // u32 index
+    failed,              // u32 FailureKind, string message
+    gain_map,            // u32 1 and the gain map (write_gain_map), or u32 0 and why not
+};
+
+// How a picture lies in its shared memory.
+enum class PictureLayout : std::uint32_t {
+    yuv420 = 1,  // Yuv420Image's padded planes
+    rgb = 2,     // RgbPixels' rows, width * 3 bytes each, as shown
+};
+
+// Which error the decoder's reader threw, so that the same is thrown here.
+enum class FailureKind : std::uint32_t {
+    conversion_error = 0,
+    damaged_image_data = 1,
+    banded_decode_failed = 2,
+};
+
+// How the decoder process ends when it stopped itself: memory ran out.
+inline constexpr int EXIT_OUT_OF_MEMORY = 3;
+// The decoder's end of the socket, as the process finds it.
+inline constexpr int DECODER_SOCKET_FD = 3;
+
+struct Message {
+    MessageType type{};
+    std::vector<std::uint8_t> body;
+    UniqueFd fd;
+};
+
+// Sends one message; `fd`, when not -1, rides along and stays open here.
+// Throws ConversionError with the system's message (the other end gone:
+// EPIPE; no SIGPIPE is raised).
+void send_message(int socket, MessageType type, std::span<const std::uint8_t> body = {}, int fd = -1);
+
+// Receives the next message; nothing when the other end closed its socket.
+// With a deadline, throws DeadlinePassed once it passes first. Throws
+// ConversionError on a broken or oversized message.
+using Deadline = std::chrono::steady_clock::time_point;
+std::optional<Message> receive_message(int socket, std::optional<Deadline> deadline = std::nullopt);
+
+class DeadlinePassed {};
+
+// Builds a message's body.
+class BodyWriter {
+public:
+    BodyWriter& u32(std::uint32_t value);
+    BodyWriter& i32(std::int32_t value) { return u32(static_cast<std::uint32_t>(value)); }
+    BodyWriter& u64(std::uint64_t value);
+    BodyWriter& bytes(std::span<const std::uint8_t> value);
+    BodyWriter& string(std::string_view value);
+    const std::vector<std::uint8_t>& body() const { return body_; }
+
+private:
+    std::vector<std::uint8_t> body_;
+};
+
+// Reads a message's body; throws ConversionError where it ends early.
+class BodyReader {
+public:
+    explicit BodyReader(std::span<const std::uint8_t> body) : rest_(body) {}
+    std::uint32_t u32();
+    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    std::uint64_t u64();
+    std::vector<std::uint8_t> bytes();
+    std::string string();
+
+private:
+    std::span<const std::uint8_t> take(std::size_t count);
+    std::span<const std::uint8_t> rest_;
+};
+
+// A gain map in a message body: its size, its grey pixels and its
+// parameters (doubles by their bits).
+void write_gain_map(BodyWriter& body, const GainMapPicture& gain_map);
+GainMapPicture read_gain_map(BodyReader& body);
+
+}  // namespace conversion::decoder

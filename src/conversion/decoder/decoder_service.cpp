@@ -1,0 +1,221 @@
+#include "conversion/decoder/decoder_service.h"
+
+#include "conversion/conversion_error.h"
+#include "conversion/decoder/decoder_messages.h"
+#include "conversion/decoder/shared_memory.h"
+#include "conversion/heif/decode_path.h"
+#include "conversion/open_image_reader.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+namespace conversion::decoder {
+
+namespace {
+
+// Rows are reported in steps of this many: few messages, and still a band
+// of the JPEG writer's (16 rows) is never kept waiting for long.
+constexpr int ROWS_PER_REPORT = 64;
+
+std::vector<std::uint8_t> read_source(const Message& open)
+{
+    if (!open.fd)
+        throw ConversionError("the decoder was handed no file");
+    BodyReader body(open.body);
+    const std::uint64_t size = body.u64();
+    const std::uint32_t path = body.u32();
+    if (path > static_cast<std::uint32_t>(DecodePath::libde265))
+        throw ConversionError("the decoder was asked for an unknown way of decoding");
+    set_decode_path(static_cast<DecodePath>(path));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(open.fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got <= 0)
+            throw ConversionError(std::string("cannot read the file handed to the decoder: ") +
+                                  (got == 0 ? "it ends early" : std::strerror(errno)));
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+void send_metadata(int socket, const ImageReader& reader)
+{
+    const ImageMetadata& metadata = reader.metadata();
+    // Key and value pairs, so that a later field is one more pair.
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> fields;
+    const auto number = [](long long value) {
+        return BodyWriter().u64(static_cast<std::uint64_t>(value)).body();
+    };
+    const auto text = [](std::string_view value) { return std::vector<std::uint8_t>(value.begin(), value.end()); };
+    fields.emplace_back("top_level_images", number(reader.top_level_images()));
+    fields.emplace_back("doubt_about_images", text(reader.doubt_about_images()));
+    fields.emplace_back("declared_pixels", number(reader.declared_pixels()));
+    fields.emplace_back("has_gain_map", number(reader.has_gain_map() ? 1 : 0));
+    fields.emplace_back("exif", metadata.exif);
+    fields.emplace_back("xmp", metadata.xmp);
+    fields.emplace_back("icc_profile", metadata.icc_profile);
+    for (const LeftOut& left_out : metadata.left_out)
+        fields.emplace_back("left_out", BodyWriter().string(left_out.what).string(left_out.why).body());
+
+    BodyWriter body;
+    body.u32(static_cast<std::uint32_t>(fields.size()));
+    for (const auto& [key, value] : fields)
+        body.string(key).bytes(value);
+    send_message(socket, MessageType::metadata, body.body());
+}
+
+void send_picture_header(int socket, const SharedMemory& memory, PictureLayout layout, int width, int height)
+{
+    send_message(socket, MessageType::picture,
+                 BodyWriter().u32(0).u32(static_cast<std::uint32_t>(layout)).i32(width).i32(height).body(),
+                 memory.fd());
+}
+
+void send_rows(int socket, int rows)
+{
+    send_message(socket, MessageType::rows, BodyWriter().u32(0).i32(rows).body());
+}
+
+// Copies luma rows [first, end) of `from` with their chroma rows; the
+// padding below the picture too once `end` is its height.
+void copy_yuv_rows(const Yuv420Image& from, Yuv420Image& to, int first, int end)
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        const int begin = plane == 0 ? first : first / 2;
+        const int last = end == from.height() ? from.padded_height(plane)
+                                              : (plane == 0 ? end : std::min(from.plane_height(plane), (end + 1) / 2));
+        if (last > begin)
+            std::memcpy(to.row(plane, begin), from.row(plane, begin),
+                        from.stride(plane) * static_cast<std::size_t>(last - begin));
+    }
+}
+
+// A shared-memory picture shaped as `like`, that the other side maps.
+Yuv420Image shared_yuv420(int socket, const Yuv420Image& like)
+{
+    auto memory = std::make_unique<SharedMemory>(
+        SharedMemory::create(Yuv420Image::bytes_needed(like.width(), like.height())));
+    send_picture_header(socket, *memory, PictureLayout::yuv420, like.width(), like.height());
+    return Yuv420Image(like.width(), like.height(), std::move(memory));
+}
+
+void send_failure(int socket, const ConversionError& error)
+{
+    FailureKind kind = FailureKind::conversion_error;
+    if (dynamic_cast<const DamagedImageData*>(&error))
+        kind = FailureKind::damaged_image_data;
+    send_message(socket, MessageType::failed,
+                 BodyWriter().u32(static_cast<std::uint32_t>(kind)).string(error.what()).body());
+}
+
+void send_banded_failure(int socket, const BandedDecodeFailed& error)
+{
+    send_message(socket, MessageType::failed,
+                 BodyWriter().u32(static_cast<std::uint32_t>(FailureKind::banded_decode_failed))
+                     .string(error.what())
+                     .body());
+}
+
+void decode_in_bands(int socket, const ImageReader& reader)
+{
+    const auto bands = reader.start_decode_in_bands(std::stop_token());
+    if (!bands) {
+        send_message(socket, MessageType::no_bands);
+        return;
+    }
+    const Yuv420Image& decoded = bands->picture();
+    Yuv420Image shared = shared_yuv420(socket, decoded);
+    int done = 0;
+    while (done < decoded.height()) {
+        const int want = std::min(decoded.height(), done + ROWS_PER_REPORT);
+        if (!bands->wait_for_rows(want))
+            break;
+        copy_yuv_rows(decoded, shared, done, want);
+        done = want;
+        send_rows(socket, done);
+    }
+    bands->finish();
+    send_message(socket, MessageType::picture_done, BodyWriter().u32(0).body());
+}
+
+void send_whole(int socket, const DecodedPicture& picture)
+{
+    if (const auto* planes = std::get_if<Yuv420Image>(&picture)) {
+        Yuv420Image shared = shared_yuv420(socket, *planes);
+        copy_yuv_rows(*planes, shared, 0, planes->height());
+    } else {
+        const auto& rgb = std::get<RgbPixels>(picture);
+        const std::size_t row_bytes = static_cast<std::size_t>(rgb.width()) * 3;
+        auto memory = SharedMemory::create(row_bytes * static_cast<std::size_t>(rgb.height()));
+        send_picture_header(socket, memory, PictureLayout::rgb, rgb.width(), rgb.height());
+        rgb.copy_rows(0, rgb.height(), memory.data(), row_bytes);
+    }
+    send_message(socket, MessageType::picture_done, BodyWriter().u32(0).body());
+}
+
+}  // namespace
+
+int serve_decoder(int socket, BeforeOpen before_open)
+{
+    send_message(socket, MessageType::ready);
+    std::unique_ptr<ImageReader> reader;
+    while (auto message = receive_message(socket)) {
+        try {
+            switch (message->type) {
+            case MessageType::open: {
+                std::vector<std::uint8_t> bytes = read_source(*message);
+                message->fd.reset();
+                if (before_open)
+                    before_open(bytes);
+                reader = open_image_reader(std::move(bytes));
+                send_metadata(socket, *reader);
+                break;
+            }
+            case MessageType::decode_in_bands:
+                if (!reader)
+                    return 2;
+                decode_in_bands(socket, *reader);
+                break;
+            case MessageType::decode:
+            case MessageType::decode_fallback:
+                if (!reader)
+                    return 2;
+                send_whole(socket, message->type == MessageType::decode ? reader->decode(std::stop_token())
+                                                                        : reader->decode_fallback(std::stop_token()));
+                break;
+            case MessageType::decode_gain_map: {
+                if (!reader)
+                    return 2;
+                std::string why_not;
+                const auto gain_map = reader->decode_gain_map(std::stop_token(), why_not);
+                BodyWriter body;
+                if (gain_map) {
+                    body.u32(1);
+                    write_gain_map(body, *gain_map);
+                } else {
+                    body.u32(0).string(why_not);
+                }
+                send_message(socket, MessageType::gain_map, body.body());
+                break;
+            }
+            default:
+                return 2;
+            }
+        } catch (const BandedDecodeFailed& error) {
+            send_banded_failure(socket, error);
+        } catch (const ConversionError& error) {
+            send_failure(socket, error);
+        }
+    }
+    return 0;
+}
+
+}  // namespace conversion::decoder

@@ -1,0 +1,138 @@
+// The decoder process seen from the program: what its faults become, that a
+// stop ends it, and what it may not reach from inside its sandbox. The
+// faults come from a test build of the decoder (faulty_decoder.cpp).
+
+#include "conversion/conversion_error.h"
+#include "conversion/convert_file.h"
+#include "conversion/decoder/child_image_reader.h"
+#include "conversion/decoder/decoder_process.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using conversion::decoder::DecoderSettings;
+
+// Limits small enough for a test: 1 GB and 2 s whatever the size.
+DecoderSettings faulty_decoder(std::chrono::milliseconds time = std::chrono::seconds(2))
+{
+    return {HEIC_TO_JPG_FAULTY_DECODER, {std::size_t{1} << 30, time, std::chrono::milliseconds(0)}};
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+// Converts `content` as convert_file does, with `settings`' decoder.
+void convert(const std::string& content, const fs::path& destination, const DecoderSettings& settings,
+             const std::stop_token& stop = {})
+{
+    conversion::convert_bytes(bytes_of(content), destination, 90, std::nullopt, stop, true,
+                              [&](std::vector<std::uint8_t> bytes, const std::stop_token& token) {
+                                  return conversion::decoder::open_reader_in_child(std::move(bytes), token, settings);
+                              });
+}
+
+struct FaultCase {
+    const char* name;
+    const char* command;
+    const char* message;
+};
+
+class DecoderFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DecoderFaultTest, FailsTheFileWithItsMessageAndLeavesNothing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::string(GetParam().name) == "out_of_memory")
+        GTEST_SKIP() << "AddressSanitizer takes the address space limit's place, so none is set";
+#endif
+    const test_images::TempFolder temp;
+    try {
+        convert(GetParam().command, temp / "photo.jpg", faulty_decoder());
+        FAIL() << "converted";
+    } catch (const conversion::ConversionStopped&) {
+        FAIL() << "stopped";
+    } catch (const conversion::ConversionError& error) {
+        EXPECT_STREQ(error.what(), GetParam().message);
+    }
+    EXPECT_EQ(test_images::folder_names(temp.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DecoderFaultTest,
+    ::testing::Values(FaultCase{"crash", "CRASH", "the decoder crashed (SIGSEGV); nothing was written"},
+                      FaultCase{"out_of_memory", "ALLOCATE", "the photo needs more memory than 1 GB"},
+                      FaultCase{"endless_loop", "LOOP", "decoding took longer than 2 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecoderStopTest, AStopEndsTheDecoderAtOnce)
+{
+    const test_images::TempFolder temp;
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    // Without the stop, only the time limit, a minute away, would end it.
+    EXPECT_THROW(convert("LOOP", temp / "photo.jpg", faulty_decoder(std::chrono::seconds(60)), stop.get_token()),
+                 conversion::ConversionStopped);
+    EXPECT_EQ(test_images::folder_names(temp.path()), std::vector<std::string>{});
+}
+
+TEST(DecoderConfinementTest, ReachesNoFileAndNoSocketItWasNotHanded)
+{
+    if (!conversion::decoder::can_confine(HEIC_TO_JPG_FAULTY_DECODER))
+        GTEST_SKIP() << "bubblewrap cannot confine the decoder here (no user namespaces?)";
+    const test_images::TempFolder temp;
+    test_images::write_bytes(temp / "secret.txt", bytes_of("not for the decoder"));
+
+    // A listening Unix socket and TCP port of this process's, which the
+    // decoder would reach if it were not confined.
+    const int unix_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un unix_address{};
+    unix_address.sun_family = AF_UNIX;
+    const std::string unix_path = (temp / "listening.socket").string();
+    std::strncpy(unix_address.sun_path, unix_path.c_str(), sizeof unix_address.sun_path - 1);
+    ASSERT_EQ(::bind(unix_listener, reinterpret_cast<sockaddr*>(&unix_address), sizeof unix_address), 0);
+    ASSERT_EQ(::listen(unix_listener, 1), 0);
+    const int tcp_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in tcp_address{};
+    tcp_address.sin_family = AF_INET;
+    tcp_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof tcp_address;
+    ASSERT_EQ(::bind(tcp_listener, reinterpret_cast<sockaddr*>(&tcp_address), sizeof tcp_address), 0);
+    ASSERT_EQ(::listen(tcp_listener, 1), 0);
+    ASSERT_EQ(::getsockname(tcp_listener, reinterpret_cast<sockaddr*>(&tcp_address), &length), 0);
+    const std::string command = "PROBE " + (temp / "secret.txt").string() + " " + unix_path + " " +
+                                std::to_string(ntohs(tcp_address.sin_port));
+
+    std::string outcome;
+    try {
+        convert(command, temp / "photo.jpg", faulty_decoder());
+    } catch (const conversion::ConversionError& error) {
+        outcome = error.what();
+    }
+    ::close(unix_listener);
+    ::close(tcp_listener);
+
+    EXPECT_EQ(outcome.find("allowed"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("open: No such file or directory"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("unix: "), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("tcp: "), std::string::npos) << outcome;
+}
+
+}  // namespace
