@@ -250,6 +250,13 @@ DecoderProcess::~DecoderProcess()
 
 void DecoderProcess::kill() noexcept
 {
+    // The whole process group: bubblewrap's sandbox process stays in it
+    // until its set-up is done, and bubblewrap 0.8 leaves it waiting
+    // forever when bubblewrap itself is killed during that set-up. The
+    // group's number cannot be taken by another process while the decoder
+    // has not been waited for.
+    if (!ended_)
+        ::kill(-pid_, SIGKILL);
     if (pidfd_)
         ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
     else if (!ended_)

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -71,7 +72,7 @@ private:
     UniqueFd pidfd_;
     UniqueFd socket_;
     bool confined_ = false;
-    bool ended_ = false;
+    std::atomic<bool> ended_ = false;
     DecoderEnd end_;
 };
 

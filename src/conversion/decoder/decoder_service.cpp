@@ -124,6 +124,19 @@ void send_banded_failure(int socket, const BandedDecodeFailed& error)
                      .body());
 }
 
+// Decoded pictures are made in memory the program maps as well, so that
+// what the decoders write needs no copy.
+std::unique_ptr<PixelMemory> shared_picture_memory(std::size_t bytes)
+{
+    return std::make_unique<SharedMemory>(SharedMemory::create(bytes));
+}
+
+// The shared memory `picture` was decoded into, where it was.
+const SharedMemory* shared_memory_of(const Yuv420Image& picture)
+{
+    return dynamic_cast<const SharedMemory*>(picture.memory());
+}
+
 void decode_in_bands(int socket, const ImageReader& reader)
 {
     const auto bands = reader.start_decode_in_bands(std::stop_token());
@@ -132,13 +145,19 @@ void decode_in_bands(int socket, const ImageReader& reader)
         return;
     }
     const Yuv420Image& decoded = bands->picture();
-    Yuv420Image shared = shared_yuv420(socket, decoded);
+    const SharedMemory* decoded_in = shared_memory_of(decoded);
+    Yuv420Image copy;
+    if (decoded_in)
+        send_picture_header(socket, *decoded_in, PictureLayout::yuv420, decoded.width(), decoded.height());
+    else
+        copy = shared_yuv420(socket, decoded);
     int done = 0;
     while (done < decoded.height()) {
         const int want = std::min(decoded.height(), done + ROWS_PER_REPORT);
         if (!bands->wait_for_rows(want))
             break;
-        copy_yuv_rows(decoded, shared, done, want);
+        if (!decoded_in)
+            copy_yuv_rows(decoded, copy, done, want);
         done = want;
         send_rows(socket, done);
     }
@@ -149,8 +168,12 @@ void decode_in_bands(int socket, const ImageReader& reader)
 void send_whole(int socket, const DecodedPicture& picture)
 {
     if (const auto* planes = std::get_if<Yuv420Image>(&picture)) {
-        Yuv420Image shared = shared_yuv420(socket, *planes);
-        copy_yuv_rows(*planes, shared, 0, planes->height());
+        if (const SharedMemory* decoded_in = shared_memory_of(*planes)) {
+            send_picture_header(socket, *decoded_in, PictureLayout::yuv420, planes->width(), planes->height());
+        } else {
+            Yuv420Image shared = shared_yuv420(socket, *planes);
+            copy_yuv_rows(*planes, shared, 0, planes->height());
+        }
     } else {
         const auto& rgb = std::get<RgbPixels>(picture);
         const std::size_t row_bytes = static_cast<std::size_t>(rgb.width()) * 3;
@@ -165,6 +188,7 @@ void send_whole(int socket, const DecodedPicture& picture)
 
 int serve_decoder(int socket, BeforeOpen before_open)
 {
+    Yuv420Image::set_memory_source(&shared_picture_memory);
     send_message(socket, MessageType::ready);
     std::unique_ptr<ImageReader> reader;
     while (auto message = receive_message(socket)) {

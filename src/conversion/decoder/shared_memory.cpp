@@ -25,7 +25,9 @@ std::uint8_t* map(int fd, std::size_t size, int protection)
 {
     if (size == 0)
         return nullptr;
-    void* data = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
+    // Every page is used, and at once: mapping them all in one go costs far
+    // less than a page fault for each (in a virtual machine most of all).
+    void* data = ::mmap(nullptr, size, protection, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (data == MAP_FAILED)
         throw_system_error("cannot map shared memory");
     return static_cast<std::uint8_t*>(data);

@@ -20,6 +20,15 @@ public:
     // measures; `memory` must hold at least that many bytes.
     Yuv420Image(int width, int height, std::unique_ptr<PixelMemory> memory);
 
+    // Where pictures made with Yuv420Image(width, height) take their memory
+    // from instead of the heap, when set: a decoder process decodes straight
+    // into memory that the program maps too. Set before any picture is made.
+    using MemorySource = std::unique_ptr<PixelMemory> (*)(std::size_t bytes);
+    static void set_memory_source(MemorySource source);
+    // The memory the planes live in where it came from a source or was
+    // handed over; null where they are the picture's own.
+    const PixelMemory* memory() const { return memory_.get(); }
+
     // The bytes of the three padded planes of a picture of that size.
     static std::size_t bytes_needed(int width, int height);
     // The first byte of the planes, which lie one after the other.
