@@ -73,6 +73,9 @@ void before_open(std::span<const std::uint8_t> bytes)
     std::string word;
     command >> word;
     if (word == "CRASH") {
+        // The default action, not a sanitizer's handler (which would
+        // report the fault and abort): the process ends by the signal.
+        ::signal(SIGSEGV, SIG_DFL);
         ::raise(SIGSEGV);
     } else if (word == "ALLOCATE") {
         // Address space only, untouched: the limit ends it, not the machine.
