@@ -64,6 +64,32 @@ heif::Context new_context()
     return context;
 }
 
+// One image through libheif as 8-bit interleaved RGB, stoppable, with
+// damage told apart in libheif's own words.
+RgbPixels decode_with_libheif(const heif_image_handle* handle, const std::stop_token& stop,
+                              bool ignore_transformations)
+{
+    const DecodeScope scope(stop, picture_decoding_threads());
+    heif::DecodingOptions options(heif_decoding_options_alloc());
+    if (!options)
+        throw ConversionError("libheif could not allocate decoding options");
+    options->convert_hdr_to_8bit = 1;
+    options->ignore_transformations = ignore_transformations ? 1 : 0;
+    if (decode_path() == DecodePath::libde265 && libheif_has_libde265())
+        options->decoder_id = "libde265";
+
+    heif_image* image = nullptr;
+    const heif_error error =
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
+    heif::DecodedImage decoded(image);
+    if (DecodeScope::stop_requested())
+        throw ConversionStopped();
+    if (error.code != heif_error_Ok && error.message)
+        throw_if_damaged(error.message);
+    heif::check(error);
+    return RgbPixels(std::move(decoded));
+}
+
 }  // namespace
 
 HeifReader::HeifReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
@@ -121,27 +147,9 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
     const int height = heif_image_handle_get_height(gain_map.get());
     check_image_size(width, height);
 
-    RgbPixels canvas;
-    {
-        const DecodeScope scope(stop, picture_decoding_threads());
-        heif::DecodingOptions options(heif_decoding_options_alloc());
-        if (!options)
-            throw ConversionError("libheif could not allocate decoding options");
-        options->convert_hdr_to_8bit = 1;
-        // The photo's transforms are what counts (a Samsung gain map has
-        // none of its own although the photo turns).
-        options->ignore_transformations = 1;
-        heif_image* image = nullptr;
-        const heif_error error = heif_decode_image(gain_map.get(), &image, heif_colorspace_RGB,
-                                                   heif_chroma_interleaved_RGB, options.get());
-        heif::DecodedImage decoded(image);
-        if (DecodeScope::stop_requested())
-            throw ConversionStopped();
-        if (error.code != heif_error_Ok && error.message)
-            throw_if_damaged(error.message);
-        heif::check(error);
-        canvas = RgbPixels(std::move(decoded));
-    }
+    // The photo's transforms are what counts (a Samsung gain map has none of
+    // its own although the photo turns).
+    const RgbPixels canvas = decode_with_libheif(gain_map.get(), stop, true);
 
     // The photo's canvas, before its transforms, and where each pixel shown
     // comes from on it.
@@ -430,25 +438,7 @@ RgbPixels HeifReader::decode_rgb(const std::stop_token& stop) const
 
 RgbPixels HeifReader::decode_rgb_canvas(const std::stop_token& stop, bool ignore_transformations) const
 {
-    const DecodeScope scope(stop, picture_decoding_threads());
-    heif::DecodingOptions options(heif_decoding_options_alloc());
-    if (!options)
-        throw ConversionError("libheif could not allocate decoding options");
-    options->convert_hdr_to_8bit = 1;
-    options->ignore_transformations = ignore_transformations ? 1 : 0;
-    if (decode_path() == DecodePath::libde265 && libheif_has_libde265())
-        options->decoder_id = "libde265";
-
-    heif_image* image = nullptr;
-    const heif_error error =
-        heif_decode_image(handle_.get(), &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
-    heif::DecodedImage decoded(image);
-    if (DecodeScope::stop_requested())
-        throw ConversionStopped();
-    if (error.code != heif_error_Ok && error.message)
-        throw_if_damaged(error.message);
-    heif::check(error);
-    return RgbPixels(std::move(decoded));
+    return decode_with_libheif(handle_.get(), stop, ignore_transformations);
 }
 
 std::optional<Yuv420Image> HeifReader::decode_yuv420(const std::stop_token& stop, std::string& why_not) const
