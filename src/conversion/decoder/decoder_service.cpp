@@ -84,29 +84,6 @@ void send_rows(int socket, int rows)
     send_message(socket, MessageType::rows, BodyWriter().u32(0).i32(rows).body());
 }
 
-// Copies luma rows [first, end) of `from` with their chroma rows; the
-// padding below the picture too once `end` is its height.
-void copy_yuv_rows(const Yuv420Image& from, Yuv420Image& to, int first, int end)
-{
-    for (int plane = 0; plane < 3; ++plane) {
-        const int begin = plane == 0 ? first : first / 2;
-        const int last = end == from.height() ? from.padded_height(plane)
-                                              : (plane == 0 ? end : std::min(from.plane_height(plane), (end + 1) / 2));
-        if (last > begin)
-            std::memcpy(to.row(plane, begin), from.row(plane, begin),
-                        from.stride(plane) * static_cast<std::size_t>(last - begin));
-    }
-}
-
-// A shared-memory picture shaped as `like`, that the other side maps.
-Yuv420Image shared_yuv420(int socket, const Yuv420Image& like)
-{
-    auto memory = std::make_unique<SharedMemory>(
-        SharedMemory::create(Yuv420Image::bytes_needed(like.width(), like.height())));
-    send_picture_header(socket, *memory, PictureLayout::yuv420, like.width(), like.height());
-    return Yuv420Image(like.width(), like.height(), std::move(memory));
-}
-
 void send_failure(int socket, const ConversionError& error)
 {
     FailureKind kind = FailureKind::conversion_error;
@@ -131,10 +108,14 @@ std::unique_ptr<PixelMemory> shared_picture_memory(std::size_t bytes)
     return std::make_unique<SharedMemory>(SharedMemory::create(bytes));
 }
 
-// The shared memory `picture` was decoded into, where it was.
-const SharedMemory* shared_memory_of(const Yuv420Image& picture)
+// Sends the header of a picture decoded into shared memory (every picture
+// made here is: see shared_picture_memory).
+void send_yuv420_header(int socket, const Yuv420Image& picture)
 {
-    return dynamic_cast<const SharedMemory*>(picture.memory());
+    const auto* memory = dynamic_cast<const SharedMemory*>(picture.memory());
+    if (!memory)
+        throw ConversionError("the decoded picture does not lie in shared memory");
+    send_picture_header(socket, *memory, PictureLayout::yuv420, picture.width(), picture.height());
 }
 
 void decode_in_bands(int socket, const ImageReader& reader)
@@ -145,19 +126,12 @@ void decode_in_bands(int socket, const ImageReader& reader)
         return;
     }
     const Yuv420Image& decoded = bands->picture();
-    const SharedMemory* decoded_in = shared_memory_of(decoded);
-    Yuv420Image copy;
-    if (decoded_in)
-        send_picture_header(socket, *decoded_in, PictureLayout::yuv420, decoded.width(), decoded.height());
-    else
-        copy = shared_yuv420(socket, decoded);
+    send_yuv420_header(socket, decoded);
     int done = 0;
     while (done < decoded.height()) {
         const int want = std::min(decoded.height(), done + ROWS_PER_REPORT);
         if (!bands->wait_for_rows(want))
             break;
-        if (!decoded_in)
-            copy_yuv_rows(decoded, copy, done, want);
         done = want;
         send_rows(socket, done);
     }
@@ -168,12 +142,7 @@ void decode_in_bands(int socket, const ImageReader& reader)
 void send_whole(int socket, const DecodedPicture& picture)
 {
     if (const auto* planes = std::get_if<Yuv420Image>(&picture)) {
-        if (const SharedMemory* decoded_in = shared_memory_of(*planes)) {
-            send_picture_header(socket, *decoded_in, PictureLayout::yuv420, planes->width(), planes->height());
-        } else {
-            Yuv420Image shared = shared_yuv420(socket, *planes);
-            copy_yuv_rows(*planes, shared, 0, planes->height());
-        }
+        send_yuv420_header(socket, *planes);
     } else {
         const auto& rgb = std::get<RgbPixels>(picture);
         const std::size_t row_bytes = static_cast<std::size_t>(rgb.width()) * 3;
