@@ -1,5 +1,6 @@
 #include "conversion/convert_file.h"
 
+#include "conversion/conversion_error.h"
 #include "conversion/files/file_io.h"
 #include "conversion/hdr/ultra_hdr_container.h"
 #include "conversion/hdr/ultra_hdr_parts.h"
@@ -57,8 +58,15 @@ std::optional<UltraHdrParts> prepare_hdr(const ImageReader& reader, ImageMetadat
     std::optional<UltraHdrParts> parts;
     // Decoded and encoded before the photo, so that its pixels are gone
     // before the photo's are decoded.
-    if (const auto gain_map = reader.decode_gain_map(stop, why_not))
-        parts = ultra_hdr_parts(*gain_map, metadata.xmp, why_not);
+    try {
+        if (const auto gain_map = reader.decode_gain_map(stop, why_not))
+            parts = ultra_hdr_parts(*gain_map, metadata.xmp, why_not);
+    } catch (const DamagedImageData& damage) {
+        // The photo does not need it; the original keeps it.
+        metadata.left_out.push_back({"HDR left out: its gain map is damaged",
+                                     std::string(damage.what()).substr(DAMAGED_IMAGE_DATA.size())});
+        return std::nullopt;
+    }
     if (!parts) {
         metadata.left_out.push_back({why_not, ""});
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include "conversion/heif/decode_scope.h"
 #include "conversion/direct/direct_decoder.h"
 #include "conversion/direct/direct_plan.h"
+#include "conversion/direct/luma_decoder.h"
 #include "conversion/metadata/exif_block.h"
 #include "conversion/heif/heif_items.h"
 #include "conversion/image_reader.h"
@@ -90,6 +91,67 @@ RgbPixels decode_with_libheif(const heif_image_handle* handle, const std::stop_t
     return RgbPixels(std::move(decoded));
 }
 
+// Fills `picture` with the gain map as the photo is shown, at the gain
+// map's own scale: `mapping` shows the photo's canvas of `photo_width` x
+// `photo_height`, which the gain map's canvas of `map_width` x `map_height`
+// covers. `value_at(x, y)` is the value at a pixel of the gain map's canvas.
+template <typename ValueAt>
+void sample_gain_map(const CanvasMapping& mapping, int photo_width, int photo_height, int map_width, int map_height,
+                     const std::stop_token& stop, GainMapPicture& picture, ValueAt value_at)
+{
+    const double scale_x = double(map_width) / photo_width;
+    const double scale_y = double(map_height) / photo_height;
+    // A quarter turn swaps which canvas axis runs along the shown rows.
+    const bool turned = mapping.output_step_per_x().x == 0;
+    const int width = std::max(1, static_cast<int>(std::lround(mapping.width() * (turned ? scale_y : scale_x))));
+    const int height = std::max(1, static_cast<int>(std::lround(mapping.height() * (turned ? scale_x : scale_y))));
+    picture.width = width;
+    picture.height = height;
+    picture.memory = new_pixel_memory(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    std::uint8_t* const pixels = picture.memory->data();
+
+    // Each gain map pixel takes the value under its centre. The mapping is
+    // affine, so the photo canvas position of a shown pixel is its column's
+    // part plus its row's.
+    const CanvasMapping::Point origin = mapping.canvas_at(0, 0);
+    std::vector<CanvasMapping::Point> column_part(static_cast<std::size_t>(width));
+    for (int u = 0; u < width; ++u) {
+        const int shown_x = std::min(mapping.width() - 1, static_cast<int>((u + 0.5) * mapping.width() / width));
+        const auto at = mapping.canvas_at(shown_x, 0);
+        column_part[static_cast<std::size_t>(u)] = {at.x - origin.x, at.y - origin.y};
+    }
+    std::vector<CanvasMapping::Point> row_part(static_cast<std::size_t>(height));
+    for (int v = 0; v < height; ++v) {
+        const int shown_y = std::min(mapping.height() - 1, static_cast<int>((v + 0.5) * mapping.height() / height));
+        row_part[static_cast<std::size_t>(v)] = mapping.canvas_at(0, shown_y);
+    }
+    // The gain map's column and row under each of the photo canvas's.
+    std::vector<int> map_column(static_cast<std::size_t>(photo_width));
+    for (int x = 0; x < photo_width; ++x)
+        map_column[static_cast<std::size_t>(x)] = std::min(map_width - 1, static_cast<int>((x + 0.5) * scale_x));
+    std::vector<int> map_row(static_cast<std::size_t>(photo_height));
+    for (int y = 0; y < photo_height; ++y)
+        map_row[static_cast<std::size_t>(y)] = std::min(map_height - 1, static_cast<int>((y + 0.5) * scale_y));
+
+    // Bands of rows, column by column within each: a turned gain map is then
+    // read along its canvas rows, a band's height at a time.
+    constexpr int BAND = 16;
+    for (int top = 0; top < height; top += BAND) {
+        if (stop.stop_requested())
+            throw ConversionStopped();
+        const int bottom = std::min(height, top + BAND);
+        for (int u = 0; u < width; ++u) {
+            const CanvasMapping::Point column = column_part[static_cast<std::size_t>(u)];
+            for (int v = top; v < bottom; ++v) {
+                const CanvasMapping::Point row = row_part[static_cast<std::size_t>(v)];
+                pixels[static_cast<std::size_t>(v) * width + u] =
+                    value_at(map_column[static_cast<std::size_t>(column.x + row.x)],
+                             map_row[static_cast<std::size_t>(column.y + row.y)]);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 HeifReader::HeifReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
@@ -143,13 +205,7 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
         why_not = "HDR left out: libheif does not reach its gain map";
         return std::nullopt;
     }
-    const int width = heif_image_handle_get_width(gain_map.get());
-    const int height = heif_image_handle_get_height(gain_map.get());
-    check_image_size(width, height);
-
-    // The photo's transforms are what counts (a Samsung gain map has none of
-    // its own although the photo turns).
-    const RgbPixels canvas = decode_with_libheif(gain_map.get(), stop, true);
+    check_image_size(heif_image_handle_get_width(gain_map.get()), heif_image_handle_get_height(gain_map.get()));
 
     // The photo's canvas, before its transforms, and where each pixel shown
     // comes from on it.
@@ -164,10 +220,6 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
         why_not = "HDR left out: the photo's transforms cannot be applied to its gain map";
         return std::nullopt;
     }
-    const double scale_x = double(canvas.width()) / photo_width;
-    const double scale_y = double(canvas.height()) / photo_height;
-    // A quarter turn swaps which canvas axis runs along the shown rows.
-    const bool turned = mapping->output_step_per_x().x == 0;
     GainMapPicture picture;
     std::array<std::uint8_t, 256> table{};
     for (int value = 0; value < 256; ++value)
@@ -178,24 +230,35 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
         picture.parameters = apple_gain_map_parameters(*gain_map_->apple_headroom);
         table = apple_gain_map_table(*gain_map_->apple_headroom);
     }
-    picture.width = std::max(1, static_cast<int>(std::lround(mapping->width() * (turned ? scale_y : scale_x))));
-    picture.height = std::max(1, static_cast<int>(std::lround(mapping->height() * (turned ? scale_x : scale_y))));
-    picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
-    for (int v = 0; v < picture.height; ++v) {
-        if (stop.stop_requested())
-            throw ConversionStopped();
-        // Each gain map pixel takes the value under its centre.
-        const int shown_y = std::min(mapping->height() - 1, static_cast<int>((v + 0.5) * mapping->height() / picture.height));
-        for (int u = 0; u < picture.width; ++u) {
-            const int shown_x = std::min(mapping->width() - 1, static_cast<int>((u + 0.5) * mapping->width() / picture.width));
-            const auto at = mapping->canvas_at(shown_x, shown_y);
-            const int x = std::min(canvas.width() - 1, static_cast<int>((at.x + 0.5) * scale_x));
-            const int y = std::min(canvas.height() - 1, static_cast<int>((at.y + 0.5) * scale_y));
-            // Green: a grey picture's value, whichever way libheif made it RGB.
-            picture.pixels[static_cast<std::size_t>(v) * picture.width + u] = table[canvas.canvas_row(y)[3 * x + 1]];
-        }
+
+    // The photo's transforms are what counts (a Samsung gain map has none of
+    // its own although the photo turns): its canvas is taken as coded.
+    if (auto luma = decode_gain_map_luma(stop)) {
+        sample_gain_map(*mapping, photo_width, photo_height, luma->width, luma->height, stop, picture,
+                        [&](int x, int y) { return table[luma->row(y)[x]]; });
+        return picture;
     }
+    const RgbPixels canvas = decode_with_libheif(gain_map.get(), stop, true);
+    // Green: a grey picture's value, whichever way libheif made it RGB.
+    sample_gain_map(*mapping, photo_width, photo_height, canvas.width(), canvas.height(), stop, picture,
+                    [&](int x, int y) { return table[canvas.canvas_row(y)[3 * x + 1]]; });
     return picture;
+}
+
+std::optional<GreyPicture> HeifReader::decode_gain_map_luma(const std::stop_token& stop) const
+{
+    if (decode_path() != DecodePath::fastest)
+        return std::nullopt;
+    std::string why_not;
+    const auto plan = plan_tiles(items_, *items_.find(gain_map_->item_id), CodedSamples::luma_8bit, why_not);
+    if (!plan)
+        return std::nullopt;
+    try {
+        return decode_luma(*plan, items_, stop);
+    } catch (const DirectPathDeclined&) {
+        // libheif decodes what the tiles do not declare.
+        return std::nullopt;
+    }
 }
 
 long long HeifReader::declared_pixels() const
