@@ -47,11 +47,12 @@ struct Placement {
 
 void place_tile(const AVFrame& frame, const DirectPlan::Tile& tile, const Placement& placement, Yuv420Image& out)
 {
-    place_plane(frame.data[0], frame.linesize[0], tile.x, tile.y, frame.width, frame.height, *placement.luma, out, 0);
+    place_plane(frame.data[0], frame.linesize[0], tile.x, tile.y, frame.width, frame.height, *placement.luma,
+                out.row(0, 0), out.stride(0));
     const int chroma_width = (frame.width + 1) / 2, chroma_height = (frame.height + 1) / 2;
     for (int plane = 1; plane < 3; ++plane)
         place_plane(frame.data[plane], frame.linesize[plane], tile.x / 2, tile.y / 2, chroma_width, chroma_height,
-                    *placement.chroma, out, plane);
+                    *placement.chroma, out.row(plane, 0), out.stride(plane));
 }
 
 void decode_tile(HevcDecoder& decoder, const DirectPlan& plan, const DirectPlan::Tile& tile, const HeifItems& items,

@@ -2,6 +2,7 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/direct/direct_decoder.h"
+#include "conversion/direct/plane_placement.h"
 #include "conversion/hevc/hevc_decoder.h"
 
 extern "C" {
@@ -10,7 +11,6 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -32,28 +32,11 @@ void check_luma(const AVFrame& frame, int width, int height)
         throw DirectPathDeclined("the HEVC picture's size differs from the size its item declares");
 }
 
-// Copies a tile's luma onto the canvas, clipped where the grid's last
-// row or column reaches beyond it.
-void place_luma(const AVFrame& frame, const DirectPlan::Tile& tile, GreyPicture& canvas)
-{
-    const int width = std::min(frame.width, canvas.width - tile.x);
-    const int height = std::min(frame.height, canvas.height - tile.y);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(canvas.row(tile.y + y) + tile.x, frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0],
-                    static_cast<std::size_t>(width));
-}
-
 }  // namespace
 
-GreyPicture decode_luma(const DirectPlan& plan, const HeifItems& items, const std::stop_token& stop)
+void decode_luma(const DirectPlan& plan, const HeifItems& items, const std::stop_token& stop, std::uint8_t* out,
+                 std::size_t out_stride)
 {
-    GreyPicture canvas;
-    canvas.width = plan.canvas_width;
-    canvas.height = plan.canvas_height;
-    // Not zeroed: the tiles cover the canvas.
-    canvas.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(canvas.width) *
-                                                                   static_cast<std::size_t>(canvas.height));
-
     const std::size_t count = plan.tiles.size();
     const bool single = count == 1;
     // A single picture shares its rows among the decoder's threads where
@@ -81,7 +64,8 @@ GreyPicture decode_luma(const DirectPlan& plan, const HeifItems& items, const st
                 }
                 const AVFrame& frame = decoder.decode();
                 check_luma(frame, plan.tile_width, plan.tile_height);
-                place_luma(frame, tile, canvas);
+                place_plane(frame.data[0], frame.linesize[0], tile.x, tile.y, frame.width, frame.height, plan.mapping,
+                            out, out_stride);
             }
         } catch (...) {
             const std::lock_guard lock(error_mutex);
@@ -100,7 +84,6 @@ GreyPicture decode_luma(const DirectPlan& plan, const HeifItems& items, const st
         std::rethrow_exception(error);
     if (stop.stop_requested())
         throw ConversionStopped();
-    return canvas;
 }
 
 }  // namespace conversion

@@ -2,6 +2,7 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/hdr/apple_gain_map.h"
+#include "conversion/hdr/gain_map_sampling.h"
 #include "conversion/heif/declared_canvas.h"
 #include "conversion/heif/decode_path.h"
 #include "conversion/heif/decode_scope.h"
@@ -91,65 +92,33 @@ RgbPixels decode_with_libheif(const heif_image_handle* handle, const std::stop_t
     return RgbPixels(std::move(decoded));
 }
 
-// Fills `picture` with the gain map as the photo is shown, at the gain
-// map's own scale: `mapping` shows the photo's canvas of `photo_width` x
-// `photo_height`, which the gain map's canvas of `map_width` x `map_height`
-// covers. `value_at(x, y)` is the value at a pixel of the gain map's canvas.
-template <typename ValueAt>
-void sample_gain_map(const CanvasMapping& mapping, int photo_width, int photo_height, int map_width, int map_height,
-                     const std::stop_token& stop, GainMapPicture& picture, ValueAt value_at)
+// Gives `picture` the sampling's size and memory for its pixels.
+void sized_for(GainMapPicture& picture, const GainMapSampling& sampling)
 {
-    const double scale_x = double(map_width) / photo_width;
-    const double scale_y = double(map_height) / photo_height;
-    // A quarter turn swaps which canvas axis runs along the shown rows.
-    const bool turned = mapping.output_step_per_x().x == 0;
-    const int width = std::max(1, static_cast<int>(std::lround(mapping.width() * (turned ? scale_y : scale_x))));
-    const int height = std::max(1, static_cast<int>(std::lround(mapping.height() * (turned ? scale_x : scale_y))));
-    picture.width = width;
-    picture.height = height;
-    picture.memory = new_pixel_memory(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    std::uint8_t* const pixels = picture.memory->data();
+    picture.width = sampling.width();
+    picture.height = sampling.height();
+    picture.memory =
+        new_pixel_memory(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+}
 
-    // Each gain map pixel takes the value under its centre. The mapping is
-    // affine, so the photo canvas position of a shown pixel is its column's
-    // part plus its row's.
-    const CanvasMapping::Point origin = mapping.canvas_at(0, 0);
-    std::vector<CanvasMapping::Point> column_part(static_cast<std::size_t>(width));
-    for (int u = 0; u < width; ++u) {
-        const int shown_x = std::min(mapping.width() - 1, static_cast<int>((u + 0.5) * mapping.width() / width));
-        const auto at = mapping.canvas_at(shown_x, 0);
-        column_part[static_cast<std::size_t>(u)] = {at.x - origin.x, at.y - origin.y};
+// The gain map as shown from its tiles' luma: placed straight where the
+// photo's turn and mirror at the gain map's scale put each tile, where that
+// is what the sampling takes, else decoded onto its canvas and sampled.
+void decode_gain_map_luma(DirectPlan plan, const HeifItem& primary, const HeifItems& items,
+                          const GainMapSampling& sampling, const std::stop_token& stop, std::uint8_t* out)
+{
+    std::string why_not;
+    const auto turned = shown_mapping(primary, plan.canvas_width, plan.canvas_height, why_not);
+    if (turned && sampling.same_as(*turned)) {
+        plan.mapping = *turned;
+        decode_luma(plan, items, stop, out, static_cast<std::size_t>(sampling.width()));
+        return;
     }
-    std::vector<CanvasMapping::Point> row_part(static_cast<std::size_t>(height));
-    for (int v = 0; v < height; ++v) {
-        const int shown_y = std::min(mapping.height() - 1, static_cast<int>((v + 0.5) * mapping.height() / height));
-        row_part[static_cast<std::size_t>(v)] = mapping.canvas_at(0, shown_y);
-    }
-    // The gain map's column and row under each of the photo canvas's.
-    std::vector<int> map_column(static_cast<std::size_t>(photo_width));
-    for (int x = 0; x < photo_width; ++x)
-        map_column[static_cast<std::size_t>(x)] = std::min(map_width - 1, static_cast<int>((x + 0.5) * scale_x));
-    std::vector<int> map_row(static_cast<std::size_t>(photo_height));
-    for (int y = 0; y < photo_height; ++y)
-        map_row[static_cast<std::size_t>(y)] = std::min(map_height - 1, static_cast<int>((y + 0.5) * scale_y));
-
-    // Bands of rows, column by column within each: a turned gain map is then
-    // read along its canvas rows, a band's height at a time.
-    constexpr int BAND = 16;
-    for (int top = 0; top < height; top += BAND) {
-        if (stop.stop_requested())
-            throw ConversionStopped();
-        const int bottom = std::min(height, top + BAND);
-        for (int u = 0; u < width; ++u) {
-            const CanvasMapping::Point column = column_part[static_cast<std::size_t>(u)];
-            for (int v = top; v < bottom; ++v) {
-                const CanvasMapping::Point row = row_part[static_cast<std::size_t>(v)];
-                pixels[static_cast<std::size_t>(v) * width + u] =
-                    value_at(map_column[static_cast<std::size_t>(column.x + row.x)],
-                             map_row[static_cast<std::size_t>(column.y + row.y)]);
-            }
-        }
-    }
+    const auto canvas_width = static_cast<std::size_t>(plan.canvas_width);
+    const auto canvas = std::make_unique_for_overwrite<std::uint8_t[]>(canvas_width *
+                                                                     static_cast<std::size_t>(plan.canvas_height));
+    decode_luma(plan, items, stop, canvas.get(), canvas_width);
+    sampling.fill(out, stop, [&](int x, int y) { return canvas[static_cast<std::size_t>(y) * canvas_width + x]; });
 }
 
 }  // namespace
@@ -221,44 +190,40 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
         return std::nullopt;
     }
     GainMapPicture picture;
-    std::array<std::uint8_t, 256> table{};
-    for (int value = 0; value < 256; ++value)
-        table[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(value);
-    if (gain_map_->parameters) {
-        picture.parameters = *gain_map_->parameters;
-    } else {
-        picture.parameters = apple_gain_map_parameters(*gain_map_->apple_headroom);
-        table = apple_gain_map_table(*gain_map_->apple_headroom);
-    }
-
+    picture.parameters =
+        gain_map_->parameters ? *gain_map_->parameters : apple_gain_map_parameters(*gain_map_->apple_headroom);
     // The photo's transforms are what counts (a Samsung gain map has none of
     // its own although the photo turns): its canvas is taken as coded.
-    if (auto luma = decode_gain_map_luma(stop)) {
-        sample_gain_map(*mapping, photo_width, photo_height, luma->width, luma->height, stop, picture,
-                        [&](int x, int y) { return table[luma->row(y)[x]]; });
-        return picture;
+    const HeifItem& coded = *items_.find(gain_map_->item_id);
+    std::string why_no_plan;
+    const auto plan = decode_path() == DecodePath::fastest
+                          ? plan_tiles(items_, coded, CodedSamples::luma_8bit, why_no_plan)
+                          : std::nullopt;
+    bool decoded = false;
+    if (plan) {
+        const GainMapSampling sampling(*mapping, photo_width, photo_height, plan->canvas_width, plan->canvas_height);
+        sized_for(picture, sampling);
+        try {
+            decode_gain_map_luma(*plan, primary, items_, sampling, stop, picture.memory->data());
+            decoded = true;
+        } catch (const DirectPathDeclined&) {
+            // libheif decodes what the tiles do not declare.
+        }
     }
-    const RgbPixels canvas = decode_with_libheif(gain_map.get(), stop, true);
-    // Green: a grey picture's value, whichever way libheif made it RGB.
-    sample_gain_map(*mapping, photo_width, photo_height, canvas.width(), canvas.height(), stop, picture,
-                    [&](int x, int y) { return table[canvas.canvas_row(y)[3 * x + 1]]; });
+    if (!decoded) {
+        const RgbPixels canvas = decode_with_libheif(gain_map.get(), stop, true);
+        const GainMapSampling sampling(*mapping, photo_width, photo_height, canvas.width(), canvas.height());
+        sized_for(picture, sampling);
+        // Green: a grey picture's value, whichever way libheif made it RGB.
+        sampling.fill(picture.memory->data(), stop, [&](int x, int y) { return canvas.canvas_row(y)[3 * x + 1]; });
+    }
+    if (!gain_map_->parameters) {
+        const auto table = apple_gain_map_table(*gain_map_->apple_headroom);
+        std::uint8_t* const pixels = picture.memory->data();
+        for (std::size_t i = 0; i < picture.pixels().size(); ++i)
+            pixels[i] = table[pixels[i]];
+    }
     return picture;
-}
-
-std::optional<GreyPicture> HeifReader::decode_gain_map_luma(const std::stop_token& stop) const
-{
-    if (decode_path() != DecodePath::fastest)
-        return std::nullopt;
-    std::string why_not;
-    const auto plan = plan_tiles(items_, *items_.find(gain_map_->item_id), CodedSamples::luma_8bit, why_not);
-    if (!plan)
-        return std::nullopt;
-    try {
-        return decode_luma(*plan, items_, stop);
-    } catch (const DirectPathDeclined&) {
-        // libheif decodes what the tiles do not declare.
-        return std::nullopt;
-    }
 }
 
 long long HeifReader::declared_pixels() const

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "conversion/hdr/gain_map_in_file.h"
-#include "conversion/direct/luma_decoder.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_items.h"
 #include "conversion/image_reader.h"
@@ -67,9 +66,6 @@ public:
 private:
     // libheif's decode to RGB; without the item's transforms where asked.
     RgbPixels decode_rgb_canvas(const std::stop_token& stop, bool ignore_transformations) const;
-    // The gain map's canvas, as coded, through the direct path's decoder;
-    // nothing where that path does not take it and libheif is the way.
-    std::optional<GreyPicture> decode_gain_map_luma(const std::stop_token& stop) const;
     // True where the primary image only turns or mirrors, which the JPEG
     // writer then applies itself.
     bool turns_without_crop() const;
