@@ -63,8 +63,8 @@ std::optional<UltraHdrParts> prepare_hdr(const ImageReader& reader, ImageMetadat
             parts = ultra_hdr_parts(*gain_map, metadata.xmp, why_not);
     } catch (const DamagedImageData& damage) {
         // The photo does not need it; the original keeps it.
-        metadata.left_out.push_back({"HDR left out: its gain map is damaged",
-                                     std::string(damage.what()).substr(DAMAGED_IMAGE_DATA.size())});
+        metadata.left_out.push_back(
+            {"HDR left out: its gain map is damaged", std::string(damage.what()).substr(DAMAGED_IMAGE_DATA.size())});
         return std::nullopt;
     }
     if (!parts) {

@@ -22,9 +22,9 @@ std::size_t Yuv420Image::bytes_needed(int width, int height)
     return luma + luma / 2;
 }
 
-Yuv420Image::Yuv420Image(int width, int height) : Yuv420Image(width, height, new_pixel_memory(bytes_needed(width, height)))
-{
-}
+Yuv420Image::Yuv420Image(int width, int height)
+    : Yuv420Image(width, height, new_pixel_memory(bytes_needed(width, height)))
+{}
 
 Yuv420Image::Yuv420Image(int width, int height, std::unique_ptr<PixelMemory> memory)
     : width_(width), height_(height), luma_stride_(static_cast<std::size_t>(round_up(width))),

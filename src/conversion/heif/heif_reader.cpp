@@ -115,8 +115,8 @@ void decode_gain_map_luma(DirectPlan plan, const HeifItem& primary, const HeifIt
         return;
     }
     const auto canvas_width = static_cast<std::size_t>(plan.canvas_width);
-    const auto canvas = std::make_unique_for_overwrite<std::uint8_t[]>(canvas_width *
-                                                                     static_cast<std::size_t>(plan.canvas_height));
+    const auto canvas =
+        std::make_unique_for_overwrite<std::uint8_t[]>(canvas_width * static_cast<std::size_t>(plan.canvas_height));
     decode_luma(plan, items, stop, canvas.get(), canvas_width);
     sampling.fill(out, stop, [&](int x, int y) { return canvas[static_cast<std::size_t>(y) * canvas_width + x]; });
 }
