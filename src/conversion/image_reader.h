@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -102,8 +103,17 @@ struct ImageMetadata {
 struct GainMapPicture {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;
+    // The pixels lie in its first width * height bytes (new_pixel_memory:
+    // in a decoder process, memory the program maps too).
+    std::unique_ptr<PixelMemory> memory;
     GainMapParameters parameters;
+
+    std::span<const std::uint8_t> pixels() const
+    {
+        if (!memory)
+            return {};
+        return {memory->data(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height)};
+    }
 };
 
 // A 4:2:0 picture that other threads are still decoding, for a writer that

@@ -4,18 +4,31 @@ namespace conversion {
 
 namespace {
 
-PictureMemorySource memory_source = nullptr;
+class HeapMemory final : public PixelMemory {
+public:
+    explicit HeapMemory(std::size_t size) : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+    std::uint8_t* data() const override { return data_.get(); }
+    std::size_t size() const override { return size_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_;
+};
+
+PixelMemorySource memory_source = nullptr;
 
 }  // namespace
 
-void set_picture_memory_source(PictureMemorySource source)
+void set_pixel_memory_source(PixelMemorySource source)
 {
     memory_source = source;
 }
 
-PictureMemorySource picture_memory_source()
+std::unique_ptr<PixelMemory> new_pixel_memory(std::size_t bytes)
 {
-    return memory_source;
+    if (memory_source)
+        return memory_source(bytes);
+    return std::make_unique<HeapMemory>(bytes);
 }
 
 }  // namespace conversion

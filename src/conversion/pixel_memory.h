@@ -6,9 +6,9 @@
 
 namespace conversion {
 
-// A block of memory that a decoded picture lives in when something other
-// than the picture owns it: the shared memory a decoder process wrote the
-// picture into. Freed with the object.
+// A block of memory that a decoded picture lives in: the heap, or the
+// shared memory a decoder process wrote the picture into. Freed with the
+// object.
 class PixelMemory {
 public:
     virtual ~PixelMemory() = default;
@@ -16,12 +16,15 @@ public:
     virtual std::size_t size() const = 0;
 };
 
-// Where decoded pictures (4:2:0 planes and RGB rows) take their memory from
-// instead of the heap, when set: a decoder process decodes straight into
-// memory that the program maps too. Set before any picture is made.
-using PictureMemorySource = std::unique_ptr<PixelMemory> (*)(std::size_t bytes);
-void set_picture_memory_source(PictureMemorySource source);
-// The source set, or null for the heap.
-PictureMemorySource picture_memory_source();
+// Where new_pixel_memory() takes memory from instead of the heap, when
+// set: a decoder process decodes straight into memory that the program maps
+// too. Set before any picture is made.
+using PixelMemorySource = std::unique_ptr<PixelMemory> (*)(std::size_t bytes);
+void set_pixel_memory_source(PixelMemorySource source);
+
+// `bytes` of memory for a picture, from the source where one is set. Not
+// zeroed: every byte of a picture is written before it is read, and zeroing
+// the 300 MB of a 200-megapixel photo costs time.
+std::unique_ptr<PixelMemory> new_pixel_memory(std::size_t bytes);
 
 }  // namespace conversion

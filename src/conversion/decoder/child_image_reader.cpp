@@ -267,14 +267,14 @@ public:
     std::optional<GainMapPicture> decode_gain_map(const std::stop_token& stop, std::string& why_not) const override
     {
         session_.send(MessageType::decode_gain_map);
-        const Message answer = session_.receive(MessageType::gain_map, stop);
+        Message answer = session_.receive(MessageType::gain_map, stop);
         session_.set_idle(true);
         BodyReader body(answer.body);
         if (body.u32() == 0) {
             why_not = body.string();
             return std::nullopt;
         }
-        return read_gain_map(body);
+        return read_gain_map(body, std::move(answer.fd));
     }
 
     DecodedPicture decode(const std::stop_token& stop) const override { return whole(MessageType::decode, stop); }

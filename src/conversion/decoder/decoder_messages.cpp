@@ -1,6 +1,7 @@
 #include "conversion/decoder/decoder_messages.h"
 
 #include "conversion/conversion_error.h"
+#include "conversion/decoder/shared_memory.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -240,22 +241,23 @@ std::array<double, 3> read_values(BodyReader& body)
 void write_gain_map(BodyWriter& body, const GainMapPicture& gain_map)
 {
     const GainMapParameters& p = gain_map.parameters;
-    body.i32(gain_map.width).i32(gain_map.height).bytes(gain_map.pixels);
+    body.i32(gain_map.width).i32(gain_map.height);
     body.u32(p.multichannel ? 1 : 0).u32(p.use_base_colour_space ? 1 : 0);
     for (const auto* values : {&p.gain_map_min, &p.gain_map_max, &p.gamma, &p.base_offset, &p.alternate_offset})
         write_values(body, *values);
     body.u64(std::bit_cast<std::uint64_t>(p.base_headroom)).u64(std::bit_cast<std::uint64_t>(p.alternate_headroom));
 }
 
-GainMapPicture read_gain_map(BodyReader& body)
+GainMapPicture read_gain_map(BodyReader& body, UniqueFd pixels)
 {
     GainMapPicture gain_map;
     gain_map.width = body.i32();
     gain_map.height = body.i32();
-    gain_map.pixels = body.bytes();
-    if (gain_map.width <= 0 || gain_map.height <= 0 ||
-        gain_map.pixels.size() != static_cast<std::size_t>(gain_map.width) * static_cast<std::size_t>(gain_map.height))
-        throw ConversionError("the decoder handed back a gain map of the wrong size");
+    if (!pixels)
+        throw ConversionError("the decoder handed back a gain map without pixels");
+    check_image_size(gain_map.width, gain_map.height);
+    gain_map.memory = std::make_unique<SharedMemory>(SharedMemory::map_for_reading(
+        std::move(pixels), static_cast<std::size_t>(gain_map.width) * static_cast<std::size_t>(gain_map.height)));
     GainMapParameters& p = gain_map.parameters;
     p.multichannel = body.u32() != 0;
     p.use_base_colour_space = body.u32() != 0;

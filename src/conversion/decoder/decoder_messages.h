@@ -34,7 +34,7 @@ enum class MessageType : std::uint32_t {
     rows,                // u32 index, i32 rows final so far
     picture_done,        // u32 index
     failed,              // u32 FailureKind, string message
-    gain_map,            // u32 1 and the gain map (write_gain_map), or u32 0 and why not
+    gain_map,            // u32 1 and the gain map (write_gain_map), fd: its pixels; or u32 0 and why not
 };
 
 // How a picture lies in its shared memory.
@@ -103,9 +103,9 @@ private:
     std::span<const std::uint8_t> rest_;
 };
 
-// A gain map in a message body: its size, its grey pixels and its
-// parameters (doubles by their bits).
+// A gain map in a message body: its size and its parameters (doubles by
+// their bits); its pixels ride along in shared memory, the message's fd.
 void write_gain_map(BodyWriter& body, const GainMapPicture& gain_map);
-GainMapPicture read_gain_map(BodyReader& body);
+GainMapPicture read_gain_map(BodyReader& body, UniqueFd pixels);
 
 }  // namespace conversion::decoder

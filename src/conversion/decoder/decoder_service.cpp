@@ -163,7 +163,7 @@ void send_whole(int socket, const DecodedPicture& picture)
 
 int serve_decoder(int socket, BeforeOpen before_open)
 {
-    set_picture_memory_source(&shared_picture_memory);
+    set_pixel_memory_source(&shared_picture_memory);
     send_message(socket, MessageType::ready);
     std::unique_ptr<ImageReader> reader;
     while (auto message = receive_message(socket)) {
@@ -196,13 +196,19 @@ int serve_decoder(int socket, BeforeOpen before_open)
                 std::string why_not;
                 const auto gain_map = reader->decode_gain_map(std::stop_token(), why_not);
                 BodyWriter body;
+                int pixels = -1;
                 if (gain_map) {
+                    // Made in shared memory, as every picture here is.
+                    const auto* memory = dynamic_cast<const SharedMemory*>(gain_map->memory.get());
+                    if (!memory)
+                        throw ConversionError("the gain map does not lie in shared memory");
                     body.u32(1);
                     write_gain_map(body, *gain_map);
+                    pixels = memory->fd();
                 } else {
                     body.u32(0).string(why_not);
                 }
-                send_message(socket, MessageType::gain_map, body.body());
+                send_message(socket, MessageType::gain_map, body.body(), pixels);
                 break;
             }
             default:

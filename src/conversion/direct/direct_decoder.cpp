@@ -14,17 +14,16 @@
 
 namespace conversion {
 
-namespace {
-
-// How many tiles decode at once: as many as libheif decodes (see
-// heif_reader.cpp): one per core, at least four, so that no core waits
-// while a thread copies its tile into place, and other busy processes do
-// not starve the conversion. (Two, three and six ran as fast on 2 cores,
-// with the JPEG encoding beside them.)
-int tile_threads()
+// As many as libheif decodes (see heif_reader.cpp): one per core, at least
+// four, so that no core waits while a thread copies its tile into place, and
+// other busy processes do not starve the conversion. (Two, three and six ran
+// as fast on 2 cores, with the JPEG encoding beside them.)
+int parallel_tile_decodes()
 {
     return static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
 }
+
+namespace {
 
 // The colours libjpeg expects: BT.601 (or unspecified, which libheif reads
 // as BT.601) and the full range of values.
@@ -48,11 +47,12 @@ struct Placement {
 
 void place_tile(const AVFrame& frame, const DirectPlan::Tile& tile, const Placement& placement, Yuv420Image& out)
 {
-    place_plane(frame.data[0], frame.linesize[0], tile.x, tile.y, frame.width, frame.height, *placement.luma, out, 0);
+    place_plane(frame.data[0], frame.linesize[0], tile.x, tile.y, frame.width, frame.height, *placement.luma,
+                out.row(0, 0), out.stride(0));
     const int chroma_width = (frame.width + 1) / 2, chroma_height = (frame.height + 1) / 2;
     for (int plane = 1; plane < 3; ++plane)
         place_plane(frame.data[plane], frame.linesize[plane], tile.x / 2, tile.y / 2, chroma_width, chroma_height,
-                    *placement.chroma, out, plane);
+                    *placement.chroma, out.row(plane, 0), out.stride(plane));
 }
 
 void decode_tile(HevcDecoder& decoder, const DirectPlan& plan, const DirectPlan::Tile& tile, const HeifItems& items,
@@ -102,7 +102,7 @@ public:
 
         const bool single = count == 1;
         const int decoder_threads = single ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : 1;
-        const int thread_count = single ? 1 : std::min<int>(tile_threads(), static_cast<int>(count));
+        const int thread_count = single ? 1 : std::min<int>(parallel_tile_decodes(), static_cast<int>(count));
         running_ = thread_count;
         threads_.reserve(static_cast<std::size_t>(thread_count));
         for (int i = 0; i < thread_count; ++i)

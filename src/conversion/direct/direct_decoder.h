@@ -18,6 +18,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How many grid tiles decode at once, each on a thread of its own.
+int parallel_tile_decodes();
+
 // Starts decoding the plan's tiles with libavcodec on other threads, straight
 // into one 4:2:0 picture, turned, mirrored and cropped as the plan says. The
 // tiles go in the order of the output's rows, so that the picture's top is

@@ -34,6 +34,17 @@ struct DirectPlan {
     CanvasMapping mapping{0, 0};
 };
 
+// What the decoder reading a plan's tiles takes: the 4:2:0 picture, or
+// only its luma (a grey picture, whose chroma, where coded, carries nothing).
+enum class CodedSamples { yuv420_8bit, luma_8bit };
+
+// The tiles of `image`, a single HEVC picture or a grid of them, on its
+// canvas before any turn or crop: the plan's mapping shows that canvas as it
+// is. Nothing, with the reason in `why_not`, where its pictures are not
+// `samples` or its structure is not one the plan takes.
+std::optional<DirectPlan> plan_tiles(const HeifItems& items, const HeifItem& image, CodedSamples samples,
+                                     std::string& why_not);
+
 // The plan for the primary image `primary_id`, or nothing with the reason in
 // `why_not` when the image is not one the direct path takes. `handle` is
 // libheif's view of the same image; the plan must agree with it in size,

@@ -17,6 +17,14 @@ struct Span {
     int end;
 };
 
+// The output plane.
+struct Target {
+    std::uint8_t* data;
+    std::size_t stride;
+
+    std::uint8_t* row(int y) const { return data + static_cast<std::size_t>(y) * stride; }
+};
+
 // A decoded plane whose top-left sample lies at (left, top) of the canvas.
 struct Source {
     const std::uint8_t* data;
@@ -29,14 +37,14 @@ struct Source {
 
 // A canvas row stays an output row, read forwards or backwards.
 void place_rows(const Source& source, Span xs, Span ys,
-                const CanvasMapping& mapping, Yuv420Image& out, int plane)
+                const CanvasMapping& mapping, const Target& out)
 {
     const int count = xs.end - xs.begin;
     const bool reversed = mapping.output_step_per_x().x < 0;
     for (int y = ys.begin; y < ys.end; ++y) {
         const std::uint8_t* from = source.at(xs.begin, y);
         const auto at = mapping.output_at(xs.begin, y);
-        std::uint8_t* to = out.row(plane, at.y) + at.x;
+        std::uint8_t* to = out.row(at.y) + at.x;
         if (!reversed) {
             std::memcpy(to, from, static_cast<std::size_t>(count));
             continue;
@@ -57,18 +65,18 @@ void place_rows(const Source& source, Span xs, Span ys,
 }
 
 void place_one_by_one(const Source& source, Span xs, Span ys,
-                      const CanvasMapping& mapping, Yuv420Image& out, int plane)
+                      const CanvasMapping& mapping, const Target& out)
 {
     // An empty rim (a side that is a whole number of blocks) has no output
     // row to start from.
     if (xs.begin >= xs.end || ys.begin >= ys.end)
         return;
     const auto step = mapping.output_step_per_x();
-    const std::ptrdiff_t out_step = step.y * static_cast<std::ptrdiff_t>(out.stride(plane)) + step.x;
+    const std::ptrdiff_t out_step = step.y * static_cast<std::ptrdiff_t>(out.stride) + step.x;
     for (int y = ys.begin; y < ys.end; ++y) {
         const std::uint8_t* from = source.at(xs.begin, y);
         const auto at = mapping.output_at(xs.begin, y);
-        std::uint8_t* to = out.row(plane, at.y) + at.x;
+        std::uint8_t* to = out.row(at.y) + at.x;
         for (int i = 0; i < xs.end - xs.begin; ++i, to += out_step)
             *to = from[i];
     }
@@ -99,7 +107,7 @@ void transpose_8x8(const std::uint8_t* const rows[8], std::uint8_t* const column
 // blocks, so that reads and writes both stay on a few cache lines; the
 // block-less rims one sample at a time.
 void place_turned(const Source& source, Span xs, Span ys,
-                  const CanvasMapping& mapping, Yuv420Image& out, int plane)
+                  const CanvasMapping& mapping, const Target& out)
 {
 #ifdef __SSE2__
     const int x_blocks_end = xs.begin + (xs.end - xs.begin) / 8 * 8;
@@ -110,9 +118,9 @@ void place_turned(const Source& source, Span xs, Span ys,
     // Output row = v0 + across * (x - x0). Down the canvas column first, so
     // that the eight output rows fill from left to right.
     const int across = mapping.output_step_per_x().y;
-    const std::ptrdiff_t row_step = across * static_cast<std::ptrdiff_t>(out.stride(plane));
+    const std::ptrdiff_t row_step = across * static_cast<std::ptrdiff_t>(out.stride);
     for (int x = xs.begin; x < x_blocks_end; x += 8) {
-        std::uint8_t* const first_row = out.row(plane, mapping.output_at(x, ys.begin).y);
+        std::uint8_t* const first_row = out.row(mapping.output_at(x, ys.begin).y);
         for (int y = ys.begin; y < y_blocks_end; y += 8) {
             const int left = std::min(mapping.output_at(x, y).x, mapping.output_at(x, y + 7).x);
             const std::uint8_t* rows[8];
@@ -124,17 +132,17 @@ void place_turned(const Source& source, Span xs, Span ys,
             transpose_8x8(rows, columns);
         }
     }
-    place_one_by_one(source, {x_blocks_end, xs.end}, {ys.begin, y_blocks_end}, mapping, out, plane);
-    place_one_by_one(source, xs, {y_blocks_end, ys.end}, mapping, out, plane);
+    place_one_by_one(source, {x_blocks_end, xs.end}, {ys.begin, y_blocks_end}, mapping, out);
+    place_one_by_one(source, xs, {y_blocks_end, ys.end}, mapping, out);
 #else
-    place_one_by_one(source, xs, ys, mapping, out, plane);
+    place_one_by_one(source, xs, ys, mapping, out);
 #endif
 }
 
 }  // namespace
 
 void place_plane(const std::uint8_t* source, int source_stride, int left, int top, int width, int height,
-                 const CanvasMapping& mapping, Yuv420Image& out, int plane)
+                 const CanvasMapping& mapping, std::uint8_t* out, std::size_t out_stride)
 {
     const auto shown = mapping.canvas_rect();
     const Span xs{std::max(left, shown.left), std::min(left + width, shown.right)};
@@ -142,10 +150,11 @@ void place_plane(const std::uint8_t* source, int source_stride, int left, int to
     if (xs.begin >= xs.end || ys.begin >= ys.end)
         return;
     const Source from{source, source_stride, left, top};
+    const Target to{out, out_stride};
     if (mapping.output_step_per_x().y == 0)
-        place_rows(from, xs, ys, mapping, out, plane);
+        place_rows(from, xs, ys, mapping, to);
     else
-        place_turned(from, xs, ys, mapping, out, plane);
+        place_turned(from, xs, ys, mapping, to);
 }
 
 }  // namespace conversion

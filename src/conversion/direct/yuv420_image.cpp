@@ -23,21 +23,8 @@ std::size_t Yuv420Image::bytes_needed(int width, int height)
 }
 
 Yuv420Image::Yuv420Image(int width, int height)
-    : width_(width), height_(height), luma_stride_(static_cast<std::size_t>(round_up(width))),
-      padded_height_(round_up(height))
-{
-    if (const auto source = picture_memory_source()) {
-        memory_ = source(bytes_needed(width, height));
-        planes_[0] = memory_->data();
-    } else {
-        // Not zeroed: every sample is written before it is read, and zeroing
-        // the 300 MB of a 200-megapixel photo costs time.
-        own_memory_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes_needed(width, height));
-        planes_[0] = own_memory_.get();
-    }
-    planes_[1] = planes_[0] + stride(0) * static_cast<std::size_t>(padded_height(0));
-    planes_[2] = planes_[1] + stride(1) * static_cast<std::size_t>(padded_height(1));
-}
+    : Yuv420Image(width, height, new_pixel_memory(bytes_needed(width, height)))
+{}
 
 Yuv420Image::Yuv420Image(int width, int height, std::unique_ptr<PixelMemory> memory)
     : width_(width), height_(height), luma_stride_(static_cast<std::size_t>(round_up(width))),

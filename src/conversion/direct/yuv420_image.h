@@ -14,15 +14,14 @@ namespace conversion {
 class Yuv420Image {
 public:
     Yuv420Image() = default;
-    // Allocates the planes, from picture_memory_source() where one is set;
-    // their content is undefined until written.
+    // Allocates the planes (new_pixel_memory); their content is undefined
+    // until written.
     Yuv420Image(int width, int height);
     // The planes in `memory`, one after the other in the layout bytes_needed()
     // measures; `memory` must hold at least that many bytes.
     Yuv420Image(int width, int height, std::unique_ptr<PixelMemory> memory);
 
-    // The memory the planes live in where it came from a source or was
-    // handed over; null where they are the picture's own.
+    // The memory the planes live in.
     const PixelMemory* memory() const { return memory_.get(); }
 
     // The bytes of the three padded planes of a picture of that size.
@@ -59,8 +58,6 @@ private:
     int height_ = 0;
     std::size_t luma_stride_ = 0;
     int padded_height_ = 0;
-    // Where the planes live: memory of its own, or memory handed over.
-    std::unique_ptr<std::uint8_t[]> own_memory_;
     std::unique_ptr<PixelMemory> memory_;
     std::uint8_t* planes_[3] = {};
 };

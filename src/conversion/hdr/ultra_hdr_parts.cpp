@@ -21,7 +21,7 @@ std::optional<UltraHdrParts> ultra_hdr_parts(const GainMapPicture& gain_map, std
     const std::vector<std::uint8_t> xmp_bytes(xmp.begin(), xmp.end());
     const std::vector<std::uint8_t> metadata = iso_gain_map_metadata(gain_map.parameters);
     const AppSegment segments[] = {{1, XMP_IDENTIFIER, xmp_bytes}, {2, ISO_GAIN_MAP_IDENTIFIER, metadata}};
-    parts.gain_map_jpeg = encode_grey_jpeg(gain_map.pixels, gain_map.width, gain_map.height, GAIN_MAP_QUALITY, segments);
+    parts.gain_map_jpeg = encode_grey_jpeg(gain_map.pixels(), gain_map.width, gain_map.height, GAIN_MAP_QUALITY, segments);
     parts.primary_xmp = primary_xmp(photo_xmp, parts.gain_map_jpeg.size());
     if (parts.primary_xmp.empty() || parts.primary_xmp.size() > MAX_JPEG_XMP_PACKET_SIZE) {
         why_not = "HDR left out: the photo's XMP cannot take its directory";

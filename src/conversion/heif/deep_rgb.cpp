@@ -10,32 +10,6 @@
 
 namespace conversion {
 
-namespace {
-
-// The picture's rows on the heap, where no other source of picture memory
-// is set.
-class HeapPixelMemory final : public PixelMemory {
-public:
-    explicit HeapPixelMemory(std::size_t bytes)
-        : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(bytes)), size_(bytes)
-    {}
-    std::uint8_t* data() const override { return bytes_.get(); }
-    std::size_t size() const override { return size_; }
-
-private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::size_t size_;
-};
-
-std::unique_ptr<PixelMemory> rgb_memory(std::size_t bytes)
-{
-    if (const auto source = picture_memory_source())
-        return source(bytes);
-    return std::make_unique<HeapPixelMemory>(bytes);
-}
-
-}  // namespace
-
 bool decodes_deep_without_alpha(const heif_image_handle* handle)
 {
     const int luma = heif_image_handle_get_luma_bits_per_pixel(handle);
@@ -70,7 +44,7 @@ RgbPixels rgb_from_deep_planes(heif::DecodedImage planes)
     // below would not reuse.
     release_free_memory();
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-    auto memory = rgb_memory(row_bytes * static_cast<std::size_t>(height));
+    auto memory = new_pixel_memory(row_bytes * static_cast<std::size_t>(height));
     const int shift = bits - 8;
     for (int y = 0; y < height; ++y) {
         std::uint8_t* out = memory->data() + static_cast<std::size_t>(y) * row_bytes;

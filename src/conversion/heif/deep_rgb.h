@@ -14,7 +14,7 @@ bool decodes_deep_without_alpha(const heif_image_handle* handle);
 // libheif's own decode to 8-bit RGB gives: its last step keeps each sample's
 // top 8 bits. That decode holds the decoder's picture, the deep RGB planes and
 // the 8-bit RGB at once (393 MB for a 33 MP 10-bit photo); this one writes the
-// rows into memory of the picture's own (picture_memory_source()) and frees
+// rows into memory of the picture's own (new_pixel_memory()) and frees
 // the planes. Throws ConversionError where the planes are not of that kind.
 RgbPixels rgb_from_deep_planes(heif::DecodedImage planes);
 

@@ -2,12 +2,14 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/hdr/apple_gain_map.h"
+#include "conversion/hdr/gain_map_sampling.h"
 #include "conversion/heif/declared_canvas.h"
 #include "conversion/heif/deep_rgb.h"
 #include "conversion/heif/decode_path.h"
 #include "conversion/heif/decode_scope.h"
 #include "conversion/direct/direct_decoder.h"
 #include "conversion/direct/direct_plan.h"
+#include "conversion/direct/luma_decoder.h"
 #include "conversion/metadata/exif_block.h"
 #include "conversion/heif/heif_items.h"
 #include "conversion/image_reader.h"
@@ -98,6 +100,35 @@ RgbPixels decode_with_libheif(const heif_image_handle* handle, const std::stop_t
     return RgbPixels(std::move(decoded));
 }
 
+// Gives `picture` the sampling's size and memory for its pixels.
+void sized_for(GainMapPicture& picture, const GainMapSampling& sampling)
+{
+    picture.width = sampling.width();
+    picture.height = sampling.height();
+    picture.memory =
+        new_pixel_memory(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+}
+
+// The gain map as shown from its tiles' luma: placed straight where the
+// photo's turn and mirror at the gain map's scale put each tile, where that
+// is what the sampling takes, else decoded onto its canvas and sampled.
+void decode_gain_map_luma(DirectPlan plan, const HeifItem& primary, const HeifItems& items,
+                          const GainMapSampling& sampling, const std::stop_token& stop, std::uint8_t* out)
+{
+    std::string why_not;
+    const auto turned = shown_mapping(primary, plan.canvas_width, plan.canvas_height, why_not);
+    if (turned && sampling.same_as(*turned)) {
+        plan.mapping = *turned;
+        decode_luma(plan, items, stop, out, static_cast<std::size_t>(sampling.width()));
+        return;
+    }
+    const auto canvas_width = static_cast<std::size_t>(plan.canvas_width);
+    const auto canvas =
+        std::make_unique_for_overwrite<std::uint8_t[]>(canvas_width * static_cast<std::size_t>(plan.canvas_height));
+    decode_luma(plan, items, stop, canvas.get(), canvas_width);
+    sampling.fill(out, stop, [&](int x, int y) { return canvas[static_cast<std::size_t>(y) * canvas_width + x]; });
+}
+
 }  // namespace
 
 HeifReader::HeifReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
@@ -151,13 +182,7 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
         why_not = "HDR left out: libheif does not reach its gain map";
         return std::nullopt;
     }
-    const int width = heif_image_handle_get_width(gain_map.get());
-    const int height = heif_image_handle_get_height(gain_map.get());
-    check_image_size(width, height);
-
-    // The photo's transforms are what counts (a Samsung gain map has none of
-    // its own although the photo turns).
-    const RgbPixels canvas = decode_with_libheif(gain_map.get(), stop, true);
+    check_image_size(heif_image_handle_get_width(gain_map.get()), heif_image_handle_get_height(gain_map.get()));
 
     // The photo's canvas, before its transforms, and where each pixel shown
     // comes from on it.
@@ -172,36 +197,39 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
         why_not = "HDR left out: the photo's transforms cannot be applied to its gain map";
         return std::nullopt;
     }
-    const double scale_x = double(canvas.width()) / photo_width;
-    const double scale_y = double(canvas.height()) / photo_height;
-    // A quarter turn swaps which canvas axis runs along the shown rows.
-    const bool turned = mapping->output_step_per_x().x == 0;
     GainMapPicture picture;
-    std::array<std::uint8_t, 256> table{};
-    for (int value = 0; value < 256; ++value)
-        table[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(value);
-    if (gain_map_->parameters) {
-        picture.parameters = *gain_map_->parameters;
-    } else {
-        picture.parameters = apple_gain_map_parameters(*gain_map_->apple_headroom);
-        table = apple_gain_map_table(*gain_map_->apple_headroom);
-    }
-    picture.width = std::max(1, static_cast<int>(std::lround(mapping->width() * (turned ? scale_y : scale_x))));
-    picture.height = std::max(1, static_cast<int>(std::lround(mapping->height() * (turned ? scale_x : scale_y))));
-    picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
-    for (int v = 0; v < picture.height; ++v) {
-        if (stop.stop_requested())
-            throw ConversionStopped();
-        // Each gain map pixel takes the value under its centre.
-        const int shown_y = std::min(mapping->height() - 1, static_cast<int>((v + 0.5) * mapping->height() / picture.height));
-        for (int u = 0; u < picture.width; ++u) {
-            const int shown_x = std::min(mapping->width() - 1, static_cast<int>((u + 0.5) * mapping->width() / picture.width));
-            const auto at = mapping->canvas_at(shown_x, shown_y);
-            const int x = std::min(canvas.width() - 1, static_cast<int>((at.x + 0.5) * scale_x));
-            const int y = std::min(canvas.height() - 1, static_cast<int>((at.y + 0.5) * scale_y));
-            // Green: a grey picture's value, whichever way libheif made it RGB.
-            picture.pixels[static_cast<std::size_t>(v) * picture.width + u] = table[canvas.canvas_row(y)[3 * x + 1]];
+    picture.parameters =
+        gain_map_->parameters ? *gain_map_->parameters : apple_gain_map_parameters(*gain_map_->apple_headroom);
+    // The photo's transforms are what counts (a Samsung gain map has none of
+    // its own although the photo turns): its canvas is taken as coded.
+    const HeifItem& coded = *items_.find(gain_map_->item_id);
+    std::string why_no_plan;
+    const auto plan = decode_path() == DecodePath::fastest
+                          ? plan_tiles(items_, coded, CodedSamples::luma_8bit, why_no_plan)
+                          : std::nullopt;
+    bool decoded = false;
+    if (plan) {
+        const GainMapSampling sampling(*mapping, photo_width, photo_height, plan->canvas_width, plan->canvas_height);
+        sized_for(picture, sampling);
+        try {
+            decode_gain_map_luma(*plan, primary, items_, sampling, stop, picture.memory->data());
+            decoded = true;
+        } catch (const DirectPathDeclined&) {
+            // libheif decodes what the tiles do not declare.
         }
+    }
+    if (!decoded) {
+        const RgbPixels canvas = decode_with_libheif(gain_map.get(), stop, true);
+        const GainMapSampling sampling(*mapping, photo_width, photo_height, canvas.width(), canvas.height());
+        sized_for(picture, sampling);
+        // Green: a grey picture's value, whichever way libheif made it RGB.
+        sampling.fill(picture.memory->data(), stop, [&](int x, int y) { return canvas.canvas_row(y)[3 * x + 1]; });
+    }
+    if (!gain_map_->parameters) {
+        const auto table = apple_gain_map_table(*gain_map_->apple_headroom);
+        std::uint8_t* const pixels = picture.memory->data();
+        for (std::size_t i = 0; i < picture.pixels().size(); ++i)
+            pixels[i] = table[pixels[i]];
     }
     return picture;
 }

@@ -10,6 +10,8 @@
 #include "conversion/metadata/xmp_packet.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_reader.h"
+#include "conversion/heif/heif_items.h"
+#include "decode_path_scope.h"
 #include "heif_edit.h"
 #include "test_images.h"
 #include "iphone_tmap_payload.h"
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,10 +43,12 @@ std::vector<std::uint8_t> with_version_byte(const std::vector<std::uint8_t>& met
 
 // A photo whose alpha image libheif's encoder writes grey is made its gain
 // map: the alpha's auxC names the URN instead.
-HeifEdit photo_with_gain_map(const TempFolder& temp, std::string_view urn)
+HeifEdit photo_with_gain_map(const TempFolder& temp, std::string_view urn,
+                             heif_orientation orientation = heif_orientation_normal)
 {
     HeicFixture fixture;
     fixture.kind = PixelKind::rgba8;
+    fixture.orientation = orientation;
     write_heic(temp / "plain.heic", fixture);
     HeifEdit edit(read_bytes(temp / "plain.heic"));
     // Version and flags, the URN, its NUL.
@@ -264,6 +270,87 @@ TEST(GainMap, FoundWithTheParametersOfItsToneMap)
     fixture.kind = PixelKind::rgba8;
     write_heic(temp / "alpha.heic", fixture);
     EXPECT_FALSE(HeifReader(read_bytes(temp / "alpha.heic")).gain_map());
+}
+
+GainMapPicture gain_map_by(DecodePath path, const std::vector<std::uint8_t>& file)
+{
+    const DecodePathScope scope(path);
+    const HeifReader reader(file);
+    std::string why_not;
+    auto gain_map = reader.decode_gain_map(std::stop_token(), why_not);
+    if (!gain_map)
+        throw std::runtime_error(why_not);
+    return std::move(*gain_map);
+}
+
+// The gain map's tiles decoded for their luma alone, placed as the photo
+// turns, against libheif's RGB decode (its green) sampled as before.
+void expect_libheifs_gain_map(const std::vector<std::uint8_t>& file)
+{
+    const GainMapPicture direct = gain_map_by(DecodePath::fastest, file);
+    const GainMapPicture libheif = gain_map_by(DecodePath::general, file);
+    ASSERT_EQ(direct.width, libheif.width);
+    ASSERT_EQ(direct.height, libheif.height);
+    const auto a = direct.pixels(), b = libheif.pixels();
+    const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
+    EXPECT_TRUE(differ.first == a.end()) << "first differs at byte " << (differ.first - a.begin());
+}
+
+TEST(GainMap, DecodedAsLibheifDecodesItHoweverThePhotoTurns)
+{
+    const heif_orientation orientations[] = {
+        heif_orientation_normal, heif_orientation_flip_horizontally, heif_orientation_rotate_180,
+        heif_orientation_rotate_90_cw, heif_orientation_rotate_90_cw_then_flip_vertically,
+        heif_orientation_rotate_270_cw};
+    for (const auto orientation : orientations) {
+        SCOPED_TRACE(static_cast<int>(orientation));
+        TempFolder temp;
+        auto edit = photo_with_gain_map(temp, APPLE_GAIN_MAP_URN, orientation);
+        add_tone_map(edit, with_version_byte(IPHONE_ISO_METADATA));
+        expect_libheifs_gain_map(edit.bytes());
+    }
+}
+
+// Phones' own: a grid of monochrome tiles (iPhone) and of 4:2:0 ones whose
+// chroma carries nothing (Samsung), both under a turned photo.
+TEST(GainMap, PhonesGainMapsDecodedAsLibheifDecodesThem)
+{
+    const auto folder = samples_folder();
+    if (folder.empty())
+        GTEST_SKIP() << "the sample photos (../shared/samples beside the project) are not present";
+    for (const char* name : {"libvips-apple-heic-gainmap-iphone16.heic", "ph-200MP-galaxy-s24ultra.heic"}) {
+        SCOPED_TRACE(name);
+        if (!std::filesystem::exists(folder / name))
+            continue;
+        expect_libheifs_gain_map(read_bytes(folder / name));
+    }
+}
+
+// A damaged gain map is damaged image data: the photo fails, and stays.
+TEST(GainMap, DamagedGainMapFailsThePhoto)
+{
+    TempFolder temp;
+    auto edit = photo_with_gain_map(temp, APPLE_GAIN_MAP_URN);
+    add_tone_map(edit, with_version_byte(IPHONE_ISO_METADATA));
+    // The first NAL unit of its (first) coded picture runs past its data, in
+    // place.
+    auto file = edit.bytes();
+    const HeifItems items = HeifItems::read(file);
+    const HeifItem* coded = items.find(gain_map_id(edit));
+    if (!coded->derived_from.empty())
+        coded = items.find(coded->derived_from[0]);
+    const auto data = items.item_data(*coded, file.size());
+    const auto begin = std::search(file.begin(), file.end(), data.begin(), data.end());
+    ASSERT_NE(begin, file.end());
+    std::fill(begin, begin + 2, 0x7f);
+    write_bytes(temp / "photo.heic", file);
+
+    const auto outcome = BatchStep(temp.path(), {90, true}).convert_one(temp / "photo.heic");
+    EXPECT_FALSE(outcome.converted);
+    EXPECT_EQ(outcome.line, "FAIL photo.heic: the photo's image data is damaged: "
+                            "a NAL unit of the HEVC data runs past its end");
+    EXPECT_TRUE(std::filesystem::exists(temp / "photo.heic"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "photo.jpg"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "conversion/heif/heif_items.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_reader.h"
+#include "decode_path_scope.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -31,17 +32,6 @@ bool is_damage_message(const std::string& message)
 {
     return message.starts_with(DAMAGED_IMAGE_DATA) && message.size() > DAMAGED_IMAGE_DATA.size();
 }
-
-class DecodePathScope {
-public:
-    explicit DecodePathScope(DecodePath path) : previous_(decode_path()) { set_decode_path(path); }
-    ~DecodePathScope() { set_decode_path(previous_); }
-    DecodePathScope(const DecodePathScope&) = delete;
-    DecodePathScope& operator=(const DecodePathScope&) = delete;
-
-private:
-    DecodePath previous_;
-};
 
 TEST(DamagedPhotoFindings, FailWithLibavcodecsWordsAndKeepTheOriginal)
 {
