@@ -7,6 +7,7 @@
 #include "conversion/open_image_reader.h"
 #include "conversion/jpeg/jpeg_writer.h"
 #include "conversion/files/output_file.h"
+#include "conversion/pixels_in_flight.h"
 #ifndef _WIN32
 #include "conversion/decoder/child_image_reader.h"
 #endif
@@ -85,6 +86,9 @@ ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::files
     auto reader =
         open_reader ? open_reader(std::move(bytes), stop) : decoder::open_reader_in_decoder(std::move(bytes), stop);
 #endif
+    // Photos converted side by side decode only where their pictures fit in
+    // memory together.
+    const PixelsInFlight::Share pixels = pixels_in_flight().take(reader->declared_pixels(), stop);
     ImageMetadata metadata = reader->metadata();
     check_metadata_fits(metadata);
     const std::optional<UltraHdrParts> hdr = prepare_hdr(*reader, metadata, ultra_hdr, stop);
