@@ -7,7 +7,7 @@
 #include "conversion/open_image_reader.h"
 #include "conversion/jpeg/jpeg_writer.h"
 #include "conversion/files/output_file.h"
-#include "conversion/pixels_in_flight.h"
+#include "conversion/memory_in_flight.h"
 #ifndef _WIN32
 #include "conversion/decoder/child_image_reader.h"
 #endif
@@ -23,6 +23,13 @@ std::filesystem::path output_name(const std::filesystem::path& src_path)
 }
 
 namespace {
+
+// What a photo's conversion takes at its peak, per declared pixel (measured:
+// bench/peak_memory.sh): on the direct path its 4:2:0 picture (1.5 bytes),
+// the tiles' decoder frames and the encoder's rows; on the general path the
+// decoder's planes, libheif's RGB picture and the JPEG writer's rows.
+constexpr long long DIRECT_PATH_BYTES_PER_PIXEL = 4;
+constexpr long long GENERAL_PATH_BYTES_PER_PIXEL = 13;
 
 // Writes the JPEG into a temporary file beside `destination` and puts it in
 // place once complete.
@@ -75,9 +82,9 @@ std::unique_ptr<ImageReader> open_reader_here(std::vector<std::uint8_t> bytes, c
     return open_image_reader(std::move(bytes));
 }
 
-ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination,
-                               int quality, const std::optional<FileTimes>& times, const std::stop_token& stop,
-                               bool ultra_hdr, const OpenReader& open_reader)
+ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
+                               const std::optional<FileTimes>& times, const std::stop_token& stop, bool ultra_hdr,
+                               const OpenReader& open_reader)
 {
 #ifdef _WIN32
     // No decoder process on Windows yet.
@@ -86,9 +93,10 @@ ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::files
     auto reader =
         open_reader ? open_reader(std::move(bytes), stop) : decoder::open_reader_in_decoder(std::move(bytes), stop);
 #endif
-    // Photos converted side by side decode only where their pictures fit in
-    // memory together.
-    const PixelsInFlight::Share pixels = pixels_in_flight().take(reader->declared_pixels(), stop);
+    // Photos converted side by side decode only where they fit in memory
+    // together.
+    const long long pixels = reader->declared_pixels();
+    std::optional<MemoryInFlight::Share> memory(memory_in_flight().take(pixels * DIRECT_PATH_BYTES_PER_PIXEL, stop));
     ImageMetadata metadata = reader->metadata();
     check_metadata_fits(metadata);
     const std::optional<UltraHdrParts> hdr = prepare_hdr(*reader, metadata, ultra_hdr, stop);
@@ -103,6 +111,8 @@ ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::files
         }
     }
 
+    memory.reset();
+    memory.emplace(memory_in_flight().take(pixels * GENERAL_PATH_BYTES_PER_PIXEL, stop));
     const DecodedPicture picture = reader->decode_fallback(stop);
     // The compressed file is no longer needed; letting it go before the
     // encode keeps the peak memory of large photos down.

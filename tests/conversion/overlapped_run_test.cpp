@@ -1,11 +1,11 @@
 // A run's steps side by side: outcomes in list order, at most two in flight,
-// deletion only in turn, stops and failing output; and the pixels photos in
-// flight may hold together.
+// deletion only in turn, stops and failing output; and the memory photos in
+// flight may take together.
 
 #include "conversion/overlapped_run.h"
 
 #include "conversion/conversion_error.h"
-#include "conversion/pixels_in_flight.h"
+#include "conversion/memory_in_flight.h"
 
 #include <gtest/gtest.h>
 
@@ -158,21 +158,21 @@ TEST(OverlappedRun, AnExceptionOfAStepIsThrownAfterTheEarlierReports)
     EXPECT_EQ(journal.reported, std::vector<std::size_t>{0});
 }
 
-TEST(PixelsInFlight, APhotoWaitsOnlyWhereItWouldNotFitBesideOthers)
+TEST(MemoryInFlight, APhotoWaitsOnlyWhereItWouldNotFitBesideOthers)
 {
-    conversion::PixelsInFlight pixels(80);
+    conversion::MemoryInFlight memory(80);
     {
         // Alone, any photo goes.
-        const auto huge = pixels.take(200, {});
-        EXPECT_EQ(pixels.in_flight(), 200);
+        const auto huge = memory.take(200, {});
+        EXPECT_EQ(memory.in_flight(), 200);
     }
-    auto first = std::make_unique<conversion::PixelsInFlight::Share>(pixels.take(30, {}));
-    const auto fits = pixels.take(30, {});
-    EXPECT_EQ(pixels.in_flight(), 60);
+    auto first = std::make_unique<conversion::MemoryInFlight::Share>(memory.take(30, {}));
+    const auto fits = memory.take(30, {});
+    EXPECT_EQ(memory.in_flight(), 60);
 
     std::atomic<bool> big_taken = false;
     std::thread big([&] {
-        const auto share = pixels.take(40, {});
+        const auto share = memory.take(40, {});
         big_taken = true;
     });
     std::this_thread::sleep_for(50ms);
@@ -187,9 +187,9 @@ TEST(PixelsInFlight, APhotoWaitsOnlyWhereItWouldNotFitBesideOthers)
         std::this_thread::sleep_for(20ms);
         stop.request_stop();
     });
-    EXPECT_THROW(pixels.take(100, stop.get_token()), conversion::ConversionStopped);
+    EXPECT_THROW(memory.take(100, stop.get_token()), conversion::ConversionStopped);
     stopper.join();
-    EXPECT_EQ(pixels.in_flight(), 30);
+    EXPECT_EQ(memory.in_flight(), 30);
 }
 
 }  // namespace

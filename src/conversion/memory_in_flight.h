@@ -6,19 +6,19 @@
 
 namespace conversion {
 
-// The pixels the photos this process converts at once have declared, so that
-// two are decoded side by side only where their pictures fit in memory
+// The memory the photos this process converts at once are expected to need,
+// so that two are decoded side by side only where they fit in memory
 // together: a photo waits while others are in flight and it would take the
 // total past the limit. Alone, any photo goes (its own limits are the
 // decoder's).
-class PixelsInFlight {
+class MemoryInFlight {
 public:
-    explicit PixelsInFlight(long long limit);
+    explicit MemoryInFlight(long long limit);
 
     // A photo's part of the total, given back when it is destroyed.
     class Share {
     public:
-        Share(PixelsInFlight& owner, long long pixels) : owner_(&owner), pixels_(pixels) {}
+        Share(MemoryInFlight& owner, long long bytes) : owner_(&owner), bytes_(bytes) {}
         ~Share();
         Share(Share&& other) noexcept;
         Share(const Share&) = delete;
@@ -26,18 +26,18 @@ public:
         Share& operator=(Share&&) = delete;
 
     private:
-        PixelsInFlight* owner_;
-        long long pixels_;
+        MemoryInFlight* owner_;
+        long long bytes_;
     };
 
-    // Waits until `pixels` fit beside the photos in flight, or none is left.
+    // Waits until `bytes` fit beside the photos in flight, or none is left.
     // Throws ConversionStopped when `stop` is requested while it waits.
-    Share take(long long pixels, const std::stop_token& stop);
+    Share take(long long bytes, const std::stop_token& stop);
 
     long long in_flight() const;
 
 private:
-    void give_back(long long pixels);
+    void give_back(long long bytes);
 
     const long long limit_;
     mutable std::mutex mutex_;
@@ -46,8 +46,8 @@ private:
     int photos_ = 0;
 };
 
-// The process's own: two 33 MP photos side by side, never a 200 MP one with
-// another.
-PixelsInFlight& pixels_in_flight();
+// The process's own: 384 MB, so that two 12 MP photos go side by side, and
+// no 200 MP one or 33 MP 10-bit one beside another.
+MemoryInFlight& memory_in_flight();
 
 }  // namespace conversion
