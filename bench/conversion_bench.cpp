@@ -71,6 +71,8 @@ constexpr double TARGET_SINGLE = 0.60;
 constexpr double TARGET_GENERAL = 0.85;
 constexpr double TARGET_PEAK_MB_12MP = 110;
 constexpr double TARGET_PEAK_MB_LARGE = 1200;
+// A photo on the general path, against its 8-bit RGB picture.
+constexpr double TARGET_GENERAL_PEAK_PER_RGB = 2.5;
 constexpr double TARGET_SIZE_PERCENT = 1.0;
 constexpr double TARGET_PSNR_DROP_DB = 0.1;
 constexpr double TARGET_STOP_SECONDS = 2.0;
@@ -473,17 +475,25 @@ struct Figures {
     }
 };
 
-// The peak resident memory of a fresh process that converts `photos` one
-// after another the way `way` does, as the program would: this program run
-// again with --memory-child, so that nothing this process holds counts.
-// -1 when it failed.
-long batch_peak_kb(Way way, const std::vector<const Photo*>& photos)
+// A fresh process's peaks while it converts photos: its own resident set,
+// and the memory of the process and its decoder together, shared memory (the
+// decoded picture) counted once.
+struct Peaks {
+    long own_kb = -1;
+    long with_decoder_kb = -1;
+};
+
+// The peaks of a fresh process that converts `photos` one after another the
+// way `way` does, as the program would: this program run again with
+// --memory-child, so that nothing this process holds counts. -1 when it
+// failed.
+Peaks fresh_process_peaks(Way way, const std::vector<const Photo*>& photos)
 {
     // popen's shell would read /proc/self/exe as itself: the path is resolved here.
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
-        return -1;
+        return {};
     std::string command = "'" + self.string() + "' --memory-child=" + std::to_string(way);
     if (g_open_reader)
         command += " --in-process";
@@ -491,20 +501,72 @@ long batch_peak_kb(Way way, const std::vector<const Photo*>& photos)
         command += " '" + photo->path.string() + "'";
     std::FILE* child = popen(command.c_str(), "r");
     if (!child)
-        return -1;
+        return {};
+    Peaks peaks;
+    if (std::fscanf(child, "%ld %ld", &peaks.own_kb, &peaks.with_decoder_kb) != 2)
+        peaks = {};
+    return pclose(child) == 0 ? peaks : Peaks{};
+}
+
+long batch_peak_kb(Way way, const std::vector<const Photo*>& photos)
+{
+    return fresh_process_peaks(way, photos).own_kb;
+}
+
+// A process's proportional set size: its resident memory, with the pages
+// it shares divided among the processes sharing them. -1 once it has gone.
+long pss_kb(pid_t pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.rfind("Pss:", 0) == 0)
+            return std::atol(line.c_str() + 4);
+    return -1;
+}
+
+// This process and every process it started, however deep (the decoder
+// under bubblewrap).
+std::vector<pid_t> self_and_descendants()
+{
+    std::vector<pid_t> pids{getpid()};
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pids[i]) + "/task", error)) {
+            std::ifstream children(task.path() / "children");
+            pid_t child = 0;
+            while (children >> child)
+                pids.push_back(child);
+        }
+    }
+    return pids;
+}
+
+// The largest sum of the PSS of this process and its descendants, sampled
+// every few milliseconds until `stop`: the decoder's picture lies in memory
+// both map, which PSS counts once.
+long sampled_peak_with_decoder_kb(const std::stop_token& stop)
+{
     long peak = -1;
-    if (std::fscanf(child, "%ld", &peak) != 1)
-        peak = -1;
-    return pclose(child) == 0 ? peak : -1;
+    while (!stop.stop_requested()) {
+        long sum = 0;
+        for (const pid_t pid : self_and_descendants())
+            sum += std::max(0L, pss_kb(pid));
+        peak = std::max(peak, sum);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return peak;
 }
 
 // The child's side: converts the files on a worker thread, as the program
-// does, skipping those that fail as the program would, and prints its peak.
+// does, skipping those that fail as the program would, and prints its peaks.
 int memory_child(Way way, const std::vector<fs::path>& files)
 {
     conversion::tune_allocator();
     conversion::HeifLibrary heif;
     test_images::TempFolder out;
+    long with_decoder = -1;
+    std::jthread sampler([&](std::stop_token stop) { with_decoder = sampled_peak_with_decoder_kb(stop); });
     std::jthread([&] {
         for (const auto& file : files) {
             Photo photo;
@@ -515,7 +577,9 @@ int memory_child(Way way, const std::vector<fs::path>& files)
             }
         }
     }).join();
-    std::printf("%ld\n", status_kb("VmHWM:"));
+    sampler.request_stop();
+    sampler.join();
+    std::printf("%ld %ld\n", status_kb("VmHWM:"), with_decoder);
     return 0;
 }
 
@@ -602,6 +666,16 @@ int compare(std::vector<Photo>& photos, const Options& options, const fs::path& 
     const long direct_peak_today = batch_peak_kb(TODAY, twelve_mp_direct);
     const long batch_peak_program = batch_peak_kb(PROGRAM, twelve_mp);
     const long batch_peak_today = batch_peak_kb(TODAY, twelve_mp);
+    // The photos the direct path does not take, each in a fresh process: the
+    // process and its decoder together, against the photo's 8-bit RGB picture.
+    struct GeneralPeak {
+        const Photo* photo;
+        Peaks peaks;
+    };
+    std::vector<GeneralPeak> general_peaks;
+    for (const auto& photo : photos)
+        if (!photo.direct && photo.megapixels() >= TWELVE_MP / 1e6)
+            general_peaks.push_back({&photo, fresh_process_peaks(PROGRAM, {&photo})});
     // Untimed: libheif's plugins, libjpeg's tables and the heap settle.
     for (int way = 0; way < WAYS; ++way)
         convert(static_cast<Way>(way), photos.front(), out);
@@ -688,6 +762,14 @@ int compare(std::vector<Photo>& photos, const Options& options, const fs::path& 
         std::printf("SUMMARY peak RSS of a process converting all %zu photos of 12 MP (10-bit and alpha too) once "
                     "each: (1) %.1f MB, (3) %.1f MB\n",
                     twelve_mp.size(), mb(batch_peak_program), mb(batch_peak_today));
+    for (const auto& [photo, peaks] : general_peaks) {
+        const double rgb_mb = static_cast<double>(photo->width) * photo->height * 3 / (1024.0 * 1024.0);
+        std::printf("SUMMARY peak memory converting %s (general path, %.0f MB as 8-bit RGB) in a fresh process: "
+                    "%.1f MB with its decoder (PSS, the shared picture counted once; %.2f x the RGB picture), "
+                    "%.1f MB the process alone; target <= %.1f x\n",
+                    photo->label.c_str(), rgb_mb, mb(peaks.with_decoder_kb), mb(peaks.with_decoder_kb) / rgb_mb,
+                    mb(peaks.own_kb), TARGET_GENERAL_PEAK_PER_RGB);
+    }
     std::printf("SUMMARY peak RSS of one conversion within the mixed batch: 12 MP (1) %.1f MB, (3) %.1f MB; all "
                 "photos (1) %.1f MB, (3) %.1f MB (%s)\n",
                 mb(peak_program_12), mb(peak_today_12), mb(peak_program), mb(peak_today), peak_kind.c_str());

@@ -44,4 +44,11 @@ bool tune_allocator(const AllocatorTuning& tuning)
 #endif
 }
 
+void release_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace conversion

@@ -35,4 +35,9 @@ inline constexpr AllocatorTuning DEFAULT_ALLOCATOR_TUNING{
 // allocator other than glibc's, or a value glibc refuses.
 bool tune_allocator(const AllocatorTuning& tuning = DEFAULT_ALLOCATOR_TUNING);
 
+// Returns the heap's free memory to the system now, whatever the trim
+// threshold: for a moment when large buffers were just freed and others,
+// which would not reuse them, are about to be made.
+void release_free_memory();
+
 }  // namespace conversion

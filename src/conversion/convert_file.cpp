@@ -29,7 +29,7 @@ namespace {
 // the tiles' decoder frames and the encoder's rows; on the general path the
 // decoder's planes, libheif's RGB picture and the JPEG writer's rows.
 constexpr long long DIRECT_PATH_BYTES_PER_PIXEL = 4;
-constexpr long long GENERAL_PATH_BYTES_PER_PIXEL = 13;
+constexpr long long GENERAL_PATH_BYTES_PER_PIXEL = 10;
 
 // Writes the JPEG into a temporary file beside `destination` and puts it in
 // place once complete.

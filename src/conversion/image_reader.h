@@ -41,6 +41,10 @@ public:
     // Rows of width * 3 bytes, one after the other, in `memory`.
     RgbPixels(int width, int height, std::unique_ptr<PixelMemory> memory);
 
+    // The memory the rows live in where it was handed over; null where they
+    // are libheif's or the picture's own.
+    const PixelMemory* memory() const { return memory_.get(); }
+
     // The picture as shown: the canvas's size, or the turned one.
     int width() const { return shown_ ? shown_->width() : width_; }
     int height() const { return shown_ ? shown_->height() : height_; }

@@ -145,6 +145,12 @@ void send_whole(int socket, const DecodedPicture& picture)
         send_yuv420_header(socket, *planes);
     } else {
         const auto& rgb = std::get<RgbPixels>(picture);
+        // Rows already made in shared memory, as shown, cross as they are.
+        if (const auto* memory = dynamic_cast<const SharedMemory*>(rgb.memory()); memory && !rgb.turned()) {
+            send_picture_header(socket, *memory, PictureLayout::rgb, rgb.width(), rgb.height());
+            send_message(socket, MessageType::picture_done, BodyWriter().u32(0).body());
+            return;
+        }
         const std::size_t row_bytes = static_cast<std::size_t>(rgb.width()) * 3;
         auto memory = SharedMemory::create(row_bytes * static_cast<std::size_t>(rgb.height()));
         send_picture_header(socket, memory, PictureLayout::rgb, rgb.width(), rgb.height());
@@ -157,7 +163,7 @@ void send_whole(int socket, const DecodedPicture& picture)
 
 int serve_decoder(int socket, BeforeOpen before_open)
 {
-    Yuv420Image::set_memory_source(&shared_picture_memory);
+    set_picture_memory_source(&shared_picture_memory);
     send_message(socket, MessageType::ready);
     std::unique_ptr<ImageReader> reader;
     while (auto message = receive_message(socket)) {

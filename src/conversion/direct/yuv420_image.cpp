@@ -14,8 +14,6 @@ int round_up(int value)
     return (value + BLOCK - 1) / BLOCK * BLOCK;
 }
 
-Yuv420Image::MemorySource memory_source = nullptr;
-
 }  // namespace
 
 std::size_t Yuv420Image::bytes_needed(int width, int height)
@@ -24,17 +22,12 @@ std::size_t Yuv420Image::bytes_needed(int width, int height)
     return luma + luma / 2;
 }
 
-void Yuv420Image::set_memory_source(MemorySource source)
-{
-    memory_source = source;
-}
-
 Yuv420Image::Yuv420Image(int width, int height)
     : width_(width), height_(height), luma_stride_(static_cast<std::size_t>(round_up(width))),
       padded_height_(round_up(height))
 {
-    if (memory_source) {
-        memory_ = memory_source(bytes_needed(width, height));
+    if (const auto source = picture_memory_source()) {
+        memory_ = source(bytes_needed(width, height));
         planes_[0] = memory_->data();
     } else {
         // Not zeroed: every sample is written before it is read, and zeroing

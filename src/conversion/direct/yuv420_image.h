@@ -14,17 +14,13 @@ namespace conversion {
 class Yuv420Image {
 public:
     Yuv420Image() = default;
-    // Allocates the planes; their content is undefined until written.
+    // Allocates the planes, from picture_memory_source() where one is set;
+    // their content is undefined until written.
     Yuv420Image(int width, int height);
     // The planes in `memory`, one after the other in the layout bytes_needed()
     // measures; `memory` must hold at least that many bytes.
     Yuv420Image(int width, int height, std::unique_ptr<PixelMemory> memory);
 
-    // Where pictures made with Yuv420Image(width, height) take their memory
-    // from instead of the heap, when set: a decoder process decodes straight
-    // into memory that the program maps too. Set before any picture is made.
-    using MemorySource = std::unique_ptr<PixelMemory> (*)(std::size_t bytes);
-    static void set_memory_source(MemorySource source);
     // The memory the planes live in where it came from a source or was
     // handed over; null where they are the picture's own.
     const PixelMemory* memory() const { return memory_.get(); }

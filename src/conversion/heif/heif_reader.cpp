@@ -3,6 +3,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/hdr/apple_gain_map.h"
 #include "conversion/heif/declared_canvas.h"
+#include "conversion/heif/deep_rgb.h"
 #include "conversion/heif/decode_path.h"
 #include "conversion/heif/decode_scope.h"
 #include "conversion/direct/direct_decoder.h"
@@ -73,20 +74,27 @@ RgbPixels decode_with_libheif(const heif_image_handle* handle, const std::stop_t
     heif::DecodingOptions options(heif_decoding_options_alloc());
     if (!options)
         throw ConversionError("libheif could not allocate decoding options");
-    options->convert_hdr_to_8bit = 1;
     options->ignore_transformations = ignore_transformations ? 1 : 0;
-    if (decode_path() == DecodePath::libde265 && libheif_has_libde265())
+    const bool today = decode_path() == DecodePath::libde265;
+    if (today && libheif_has_libde265())
         options->decoder_id = "libde265";
+    // Deeper pictures come as libheif's RGB planes at their depth and are
+    // made 8-bit here, in a third less memory (see deep_rgb.h). Today's
+    // path, kept as a reference, stays libheif's.
+    const bool deep = !today && decodes_deep_without_alpha(handle);
+    options->convert_hdr_to_8bit = deep ? 0 : 1;
 
     heif_image* image = nullptr;
-    const heif_error error =
-        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
+    const heif_error error = heif_decode_image(handle, &image, heif_colorspace_RGB,
+                                               deep ? heif_chroma_444 : heif_chroma_interleaved_RGB, options.get());
     heif::DecodedImage decoded(image);
     if (DecodeScope::stop_requested())
         throw ConversionStopped();
     if (error.code != heif_error_Ok && error.message)
         throw_if_damaged(error.message);
     heif::check(error);
+    if (deep)
+        return rgb_from_deep_planes(std::move(decoded));
     return RgbPixels(std::move(decoded));
 }
 

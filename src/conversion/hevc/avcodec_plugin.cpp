@@ -1,5 +1,6 @@
 #include "conversion/hevc/avcodec_plugin.h"
 
+#include "conversion/allocator_tuning.h"
 #include "conversion/heif/decode_scope.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/hevc/hevc_decoder.h"
@@ -216,6 +217,12 @@ heif_error new_decoder(void** decoder)
 void free_decoder(void* decoder)
 {
     delete static_cast<PluginDecoder*>(decoder);
+    // libheif frees the decoder once it holds the picture's copy, and then
+    // converts that copy into pictures of its own, each larger than the
+    // heap's pieces just freed (a 33 MP 10-bit photo: 16 MB chroma planes
+    // and libavcodec's tables, against 65 MB planes). Kept by the heap, they
+    // would only add to the peak.
+    release_free_memory();
 }
 
 void set_strict_decoding(void* decoder, int flag)

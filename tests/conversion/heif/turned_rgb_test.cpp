@@ -9,6 +9,7 @@
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_reader.h"
 #include "conversion/jpeg/jpeg_writer.h"
+#include "general_path_pixels.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -24,25 +25,13 @@ namespace {
 
 using namespace conversion;
 using namespace test_images;
+using namespace general_path;
 
 const HeifLibrary heif_library;
-
-struct GeneralPathOnly {
-    GeneralPathOnly() { set_decode_path(DecodePath::general); }
-    ~GeneralPathOnly() { set_decode_path(DecodePath::fastest); }
-};
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-RgbImage shown_pixels(const RgbPixels& pixels)
-{
-    RgbImage image{pixels.width(), pixels.height(), {}};
-    image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
-    pixels.copy_rows(0, image.height, image.rgb.data(), static_cast<std::size_t>(image.width) * 3);
-    return image;
-}
 
 RgbImage jpeg_of(const std::filesystem::path& path, RgbPixels pixels)
 {
