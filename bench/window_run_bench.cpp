@@ -1,6 +1,10 @@
 // The window's whole run, measured in one process on the offscreen platform:
 //   window_run_bench batch [FOLDER]   a run of 20 photos against the sum of
 //                                     their convert_file times
+//   window_run_bench limit [FOLDER]   a run of the samples' 12 MP photos against
+//                                     the least CPU time they need (every
+//                                     coded item decoded on one thread and its
+//                                     planes encoded on one), shared by the cores
 //   window_run_bench responsiveness   10,000 entries, thousands of them small
 //                                     HEICs: the longest stall of the UI thread
 //   window_run_bench memory           resident memory after 100 and after
@@ -31,6 +35,11 @@
 #include "window/heic_to_jpg_app.h"
 #include "window/log_view.h"
 #include "window/paths.h"
+
+#include "batch_limit.h"
+
+#include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -151,6 +160,54 @@ int batch(const std::vector<std::string>& args)
     return 0;
 }
 
+// The 12 MP photos (11 to 13 MP) of the samples' MANIFEST.tsv.
+std::vector<fs::path> twelve_megapixel_samples(const fs::path& folder)
+{
+    std::vector<fs::path> photos;
+    std::ifstream manifest(folder / "MANIFEST.tsv");
+    std::string line;
+    std::getline(manifest, line);  // the header: file, sha256, bytes, width, height, ...
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> cells;
+        std::stringstream row(line);
+        for (std::string cell; std::getline(row, cell, '\t');)
+            cells.push_back(cell);
+        if (cells.size() < 15 || cells[14] != "photo" || cells[3].empty() || cells[4].empty())
+            continue;
+        const double pixels = std::stod(cells[3]) * std::stod(cells[4]);
+        if (pixels >= 11e6 && pixels <= 13e6)
+            photos.push_back(folder / cells[0]);
+    }
+    return photos;
+}
+
+int limit(const std::vector<std::string>& args)
+{
+    const fs::path samples = args.size() > 2 ? fs::path(args[2]) : test_images::samples_folder();
+    const auto photos = samples.empty() ? std::vector<fs::path>{} : twelve_megapixel_samples(samples);
+    if (photos.empty()) {
+        std::printf("no 12 MP sample photos (no samples folder with a MANIFEST.tsv)\n");
+        return 1;
+    }
+    test_images::TempFolder scratch;
+    fs::create_directories(scratch / "batch");
+    for (const auto& photo : photos)
+        fs::copy_file(photo, scratch / "batch" / photo.filename());
+    int left_out = 0;
+    const double cpu_floor = bench::batch_cpu_floor(photos, left_out);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double limit_seconds = cpu_floor / cores;
+    std::printf("%zu photos of 12 MP (%d not on the direct path, left out of the limit)\n", photos.size(), left_out);
+    std::printf("limit: %.3f s of CPU (decode of every coded item and encode of the planes, one thread each) "
+                "/ %u cores = %.3f s\n",
+                cpu_floor, cores, limit_seconds);
+    for (int round = 0; round < 2; ++round) {
+        const double seconds = run_in_window(scratch / "batch", scratch / ("window" + std::to_string(round))).seconds;
+        std::printf("window run %d: %.3f s, %.3f times the limit\n", round + 1, seconds, seconds / limit_seconds);
+    }
+    return 0;
+}
+
 int responsiveness()
 {
     constexpr int entries = 10000;
@@ -236,10 +293,12 @@ int main(int argc, char* argv[])
     const std::string mode = args.size() > 1 ? args[1] : "";
     if (mode == "batch")
         return batch(args);
+    if (mode == "limit")
+        return limit(args);
     if (mode == "responsiveness")
         return responsiveness();
     if (mode == "memory")
         return memory();
-    std::fprintf(stderr, "usage: window_run_bench batch [FOLDER] | responsiveness | memory\n");
+    std::fprintf(stderr, "usage: window_run_bench batch [FOLDER] | limit [FOLDER] | responsiveness | memory\n");
     return 2;
 }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include "conversion/convert_file.h"
 #include "conversion/conversion_error.h"
 #include "conversion/files/file_io.h"
+#include "conversion/overlapped_run.h"
 
 namespace cli {
 
@@ -94,8 +97,8 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
         return RunEnd::not_started;
     }
 
-    std::vector<conversion::BatchStep> steps;
-    steps.reserve(plan.output_folders.size());
+    // A deque: a step is neither copied nor moved once made.
+    std::deque<conversion::BatchStep> steps;
     for (const auto& folder : plan.output_folders)
         steps.emplace_back(folder, conversion::RunSettings{options.quality, options.delete_originals, !options.no_hdr});
 
@@ -105,22 +108,29 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
     std::uintmax_t bytes_done = 0;
     int converted = 0;
     int failed = 0;
-    for (std::size_t i = 0; i < plan.photos.size(); ++i) {
-        const PlannedPhoto& photo = plan.photos[i];
-        if (stop.stop_requested())
-            return stopped(console);
-        console.progress(i + 1, plan.photos.size(), bytes_done, bytes_total);
-        conversion::StepOutcome outcome;
-        try {
-            outcome = steps[photo.output].convert_one(photo.source, stop);
-        } catch (const conversion::ConversionStopped&) {
-            return stopped(console);
-        }
-        bytes_done += photo.size;
-        ++(outcome.converted ? converted : failed);
-        if (const std::error_code error = console.line(outcome.line))
-            return output_failed(console, error);
-    }
+    std::error_code output_error;
+    console.progress(1, plan.photos.size(), bytes_done, bytes_total);
+    const conversion::OverlappedEnd end = conversion::run_overlapped(
+        plan.photos.size(),
+        [&](std::size_t index, const std::function<bool()>& turn, const std::stop_token& step_stop) {
+            const PlannedPhoto& photo = plan.photos[index];
+            return steps[photo.output].convert_one(photo.source, step_stop, turn);
+        },
+        [&](std::size_t index, const conversion::StepOutcome& outcome) {
+            bytes_done += plan.photos[index].size;
+            ++(outcome.converted ? converted : failed);
+            output_error = console.line(outcome.line);
+            if (output_error)
+                return false;
+            if (index + 1 < plan.photos.size())
+                console.progress(index + 2, plan.photos.size(), bytes_done, bytes_total);
+            return true;
+        },
+        stop);
+    if (end == conversion::OverlappedEnd::reports_ended)
+        return output_failed(console, output_error);
+    if (end == conversion::OverlappedEnd::stopped)
+        return stopped(console);
     // Line by line, so that each is shown as one line whatever the folder's
     // name holds. The first line holds only numbers: its break is the one
     // between the two.

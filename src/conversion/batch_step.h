@@ -1,9 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "conversion/convert_file.h"
 #include "conversion/files/file_io.h"
@@ -40,8 +43,9 @@ struct StepOutcome {
 //   the only copy of it), only when it is still the very file that was read
 //   and holds the very bytes that were converted, and only
 //   once its JPEG and the JPEG's folder entry are on the disk.
-// One object serves one run, in list order; it remembers the JPEGs the run
-// has written.
+// One object serves one run; it remembers the JPEGs the run has written.
+// Steps of a run may overlap (see overlapped_run.h): a source whose JPEG may
+// land on the same file as one being converted waits for that one's end.
 class BatchStep {
 public:
     // `output_folder` must exist (see create_output_folder).
@@ -50,8 +54,10 @@ public:
     // Converts `source`, and deletes it when the run says so. Every failure
     // is an outcome, never an exception, except ConversionStopped: `stop`
     // was requested before the file was finished, and nothing of it was kept
-    // or deleted.
-    StepOutcome convert_one(const std::filesystem::path& source, const std::stop_token& stop = {});
+    // or deleted. Where `turn` is given, the source is deleted only once it
+    // returned true; false keeps it (the run is ending).
+    StepOutcome convert_one(const std::filesystem::path& source, const std::stop_token& stop = {},
+                            const std::function<bool()>& turn = {});
 
     // Called with the source once its JPEG is in place, before the source is
     // looked at again for its deletion: where tests change the source as a
@@ -59,10 +65,16 @@ public:
     void set_after_conversion_hook(std::function<void(const std::filesystem::path& source)> hook);
 
 private:
+    class NameInFlight;
+
     void delete_source(const std::filesystem::path& source, const ConvertedFile& converted) const;
 
     std::filesystem::path output_folder_;
     RunSettings settings_;
+    std::mutex mutex_;
+    std::condition_variable_any name_released_;
+    // The JPEG names being written now, as name_key gives them.
+    std::vector<std::string> names_in_flight_;
     OutputClaims claims_;
     std::function<void(const std::filesystem::path&)> after_conversion_hook_;
 };

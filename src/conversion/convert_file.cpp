@@ -7,6 +7,7 @@
 #include "conversion/open_image_reader.h"
 #include "conversion/jpeg/jpeg_writer.h"
 #include "conversion/files/output_file.h"
+#include "conversion/memory_in_flight.h"
 #ifndef _WIN32
 #include "conversion/decoder/child_image_reader.h"
 #endif
@@ -22,6 +23,13 @@ std::filesystem::path output_name(const std::filesystem::path& src_path)
 }
 
 namespace {
+
+// What a photo's conversion takes at its peak, per declared pixel (measured:
+// bench/peak_memory.sh): on the direct path its 4:2:0 picture (1.5 bytes),
+// the tiles' decoder frames and the encoder's rows; on the general path the
+// decoder's planes, libheif's RGB picture and the JPEG writer's rows.
+constexpr long long DIRECT_PATH_BYTES_PER_PIXEL = 4;
+constexpr long long GENERAL_PATH_BYTES_PER_PIXEL = 10;
 
 // Writes the JPEG into a temporary file beside `destination` and puts it in
 // place once complete.
@@ -76,9 +84,9 @@ std::unique_ptr<ImageReader> open_reader_here(std::vector<std::uint8_t> bytes, c
     return open_image_reader(std::move(bytes));
 }
 
-ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination,
-                               int quality, const std::optional<FileTimes>& times, const std::stop_token& stop,
-                               bool ultra_hdr, const OpenReader& open_reader)
+ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
+                               const std::optional<FileTimes>& times, const std::stop_token& stop, bool ultra_hdr,
+                               const OpenReader& open_reader)
 {
 #ifdef _WIN32
     // No decoder process on Windows yet.
@@ -87,6 +95,10 @@ ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::files
     auto reader =
         open_reader ? open_reader(std::move(bytes), stop) : decoder::open_reader_in_decoder(std::move(bytes), stop);
 #endif
+    // Photos converted side by side decode only where they fit in memory
+    // together.
+    const long long pixels = reader->declared_pixels();
+    std::optional<MemoryInFlight::Share> memory(memory_in_flight().take(pixels * DIRECT_PATH_BYTES_PER_PIXEL, stop));
     ImageMetadata metadata = reader->metadata();
     check_metadata_fits(metadata);
     const std::optional<UltraHdrParts> hdr = prepare_hdr(*reader, metadata, ultra_hdr, stop);
@@ -101,6 +113,8 @@ ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::files
         }
     }
 
+    memory.reset();
+    memory.emplace(memory_in_flight().take(pixels * GENERAL_PATH_BYTES_PER_PIXEL, stop));
     const DecodedPicture picture = reader->decode_fallback(stop);
     // The compressed file is no longer needed; letting it go before the
     // encode keeps the peak memory of large photos down.

@@ -1,11 +1,13 @@
 #include "window/conversion_run.h"
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include <QCoreApplication>
 
 #include "conversion/conversion_error.h"
+#include "conversion/overlapped_run.h"
 #include "window/paths.h"
 
 namespace window {
@@ -57,17 +59,22 @@ void ConversionRun::run(const std::vector<std::filesystem::path>& files, const s
     // out between files, say) ends the run, but the window still hears of it.
     try {
         conversion::BatchStep step(output_folder, settings);
-        for (const auto& path : files) {
-            if (stop.stop_requested()) {
-                return;
-            }
-            const conversion::StepOutcome outcome = step.convert_one(path, stop);
-            ++(outcome.converted ? converted : failed);
-            post([this, line = QString::fromUtf8(outcome.line)] {
-                reports_.log_line(line);
-                reports_.file_done();
-            });
-        }
+        const conversion::OverlappedEnd end = conversion::run_overlapped(
+            files.size(),
+            [&](std::size_t index, const std::function<bool()>& turn, const std::stop_token& step_stop) {
+                return step.convert_one(files[index], step_stop, turn);
+            },
+            [&](std::size_t, const conversion::StepOutcome& outcome) {
+                ++(outcome.converted ? converted : failed);
+                post([this, line = QString::fromUtf8(outcome.line)] {
+                    reports_.log_line(line);
+                    reports_.file_done();
+                });
+                return true;
+            },
+            stop);
+        if (end != conversion::OverlappedEnd::completed)
+            return;
         post([this, converted, failed, folder = to_qstring(output_folder)] {
             reports_.finished(converted, failed, folder);
         });

@@ -8,6 +8,7 @@
 #include "conversion/files/file_identity.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/files/file_io.h"
+#include "conversion/overlapped_run.h"
 #include "files/scratch_mount.h"
 #include "test_images.h"
 
@@ -53,6 +54,24 @@ int jpeg_width(const fs::path& path)
 fs::path u8(const char* text)
 {
     return fs::path(reinterpret_cast<const char8_t*>(text));
+}
+
+// The sources converted as a run converts them, two at a time; their
+// outcomes in list order.
+std::vector<conversion::StepOutcome> convert_in_one_run(BatchStep& step, const std::vector<fs::path>& sources)
+{
+    std::vector<conversion::StepOutcome> outcomes;
+    conversion::run_overlapped(
+        sources.size(),
+        [&](std::size_t index, const std::function<bool()>& turn, const std::stop_token& stop) {
+            return step.convert_one(sources[index], stop, turn);
+        },
+        [&](std::size_t, const conversion::StepOutcome& outcome) {
+            outcomes.push_back(outcome);
+            return true;
+        },
+        {});
+    return outcomes;
 }
 
 // ------------------------------------------------------------------ collisions
@@ -122,9 +141,11 @@ TEST_P(CollisionTest, TwoSourcesOfOneJpegFileBothSurviveWithDeletionOn)
         const auto first_jpeg = folder / conversion::output_name(first);
         const auto second_jpeg = folder / conversion::output_name(second);
 
+        // Side by side, as a run converts them.
         BatchStep step(folder, deleting);
-        const auto one = step.convert_one(first);
-        const auto two = step.convert_one(second);
+        const auto outcomes = convert_in_one_run(step, {first, second});
+        const auto& one = outcomes[0];
+        const auto& two = outcomes[1];
 
         EXPECT_EQ(one.line, "OK  " + std::string(pair.first));
         EXPECT_FALSE(fs::exists(first));
