@@ -112,7 +112,7 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
         console.progress(i + 1, plan.photos.size(), bytes_done, bytes_total);
         conversion::StepOutcome outcome;
         try {
-            outcome = steps[photo.output].convert_one(photo.source, stop);
+            outcome = steps[photo.output].convert_one(photo.source, stop, photo.name);
         } catch (const conversion::ConversionStopped&) {
             return stopped(console);
         }

@@ -66,9 +66,10 @@ void BatchStep::set_after_conversion_hook(std::function<void(const std::filesyst
     after_conversion_hook_ = std::move(hook);
 }
 
-StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const std::stop_token& stop)
+StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const std::stop_token& stop,
+                                   const std::string& shown_name)
 {
-    const std::string name = utf8_path(source.filename());
+    const std::string name = shown_name.empty() ? utf8_path(source.filename()) : shown_name;
     try {
         // Asked just before the conversion: the run writes one file at a
         // time, so nothing of it reaches this folder entry before the JPEG is

@@ -50,8 +50,10 @@ public:
     // Converts `source`, and deletes it when the run says so. Every failure
     // is an outcome, never an exception, except ConversionStopped: `stop`
     // was requested before the file was finished, and nothing of it was kept
-    // or deleted.
-    StepOutcome convert_one(const std::filesystem::path& source, const std::stop_token& stop = {});
+    // or deleted. `name` is how the line and the claims name the source
+    // (UTF-8); empty: its file name.
+    StepOutcome convert_one(const std::filesystem::path& source, const std::stop_token& stop = {},
+                            const std::string& name = {});
 
     // Called with the source once its JPEG is in place, before the source is
     // looked at again for its deletion: where tests change the source as a

@@ -304,8 +304,9 @@ TEST_P(CliRecursiveTest, WalksTheTreeInPathOrderWritingWhereTheModeSays)
     auto lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 6u) << result.out;
     lines.pop_back();
-    // The top folder's photos first, then its folders' in path order.
-    EXPECT_EQ(lines, (std::vector<std::string>{"OK  c.heic", "OK  a.heic", "OK  b.HEIF",
+    // The top folder's photos first, then its folders' in path order, each
+    // named by its path below the folder given.
+    EXPECT_EQ(lines, (std::vector<std::string>{"OK  c.heic", "OK  2023/01/a.heic", "OK  2023/02/b.HEIF",
                                                "Done. Converted 3 file(s), 0 failed.",
                                                "Saved to: " + in_folder({given.saved_to}, temp.path()).front()}));
     // Nothing more, nowhere else: the link was not followed.
