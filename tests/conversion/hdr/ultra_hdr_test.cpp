@@ -211,8 +211,10 @@ TEST(UltraHdr, ReadersFindTheGainMapAndItsParameters)
     if (!has_program("exiftool"))
         GTEST_SKIP() << "exiftool is not installed";
     int status = 0;
-    const std::string photo = run_command("exiftool -a -s -s -s -MPImageLength -NumberOfImages -XMP-hdrgm:Version "
-                                          "-DirectoryItemSemantic -DirectoryItemLength " +
+    // One value a line: exiftool 13 reads the directory's items as one list,
+    // which it would join with commas; 12 as two tags.
+    const std::string photo = run_command("exiftool -a -s -s -s -sep '\n' -MPImageLength -NumberOfImages "
+                                          "-XMP-hdrgm:Version -DirectoryItemSemantic -DirectoryItemLength " +
                                               shell_quoted(temp / "photo.jpg"),
                                           status);
     // MPImage2's length, and the directory's two items, the gain map's with
