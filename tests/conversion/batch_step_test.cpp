@@ -111,7 +111,7 @@ TEST_P(CollisionTest, TwoSourcesOfOneJpegFileBothSurviveWithDeletionOn)
             write_photo(second, 48);
         } catch (const std::exception&) {
         }
-        if (!fs::exists(first) || !fs::exists(second)) {  // fusefat takes ASCII names only
+        if (!fs::exists(first) || !fs::exists(second)) {  // Debian 12's fusefat takes ASCII names only
             std::cout << "[ collision ]   " << pair.label << ": skipped, the names cannot be made here\n";
             continue;
         }
