@@ -175,6 +175,9 @@ TEST_F(CliTest, ADecoderThatAbortsFailsOnlyItsPhoto)
     EXPECT_EQ(result.status, 1);
     const auto lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 6u) << result.out;
+    // libheif 1.23 refuses the file with its words: no crash to contain.
+    if (lines[1].starts_with("FAIL b.heic: Invalid input: "))
+        GTEST_SKIP() << "this libheif refuses the finding without aborting: " << lines[1];
     EXPECT_EQ(lines[0], "OK  a.heic");
     EXPECT_EQ(lines[1], "FAIL b.heic: the decoder crashed (SIGABRT); nothing was written");
     EXPECT_EQ(lines[2], "OK  c.heic");
