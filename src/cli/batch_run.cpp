@@ -114,7 +114,7 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
         plan.photos.size(),
         [&](std::size_t index, const std::function<bool()>& turn, const std::stop_token& step_stop) {
             const PlannedPhoto& photo = plan.photos[index];
-            return steps[photo.output].convert_one(photo.source, step_stop, turn);
+            return steps[photo.output].convert_one(photo.source, step_stop, turn, photo.name);
         },
         [&](std::size_t index, const conversion::StepOutcome& outcome) {
             bytes_done += plan.photos[index].size;

@@ -78,9 +78,9 @@ private:
         return at->second;
     }
 
-    void add_photo(const fs::path& source, std::uintmax_t size, const fs::path& output)
+    void add_photo(const fs::path& source, std::uintmax_t size, const fs::path& output, std::string name = {})
     {
-        plan_.photos.push_back({source, size, output_index(output)});
+        plan_.photos.push_back({source, size, output_index(output), std::move(name)});
     }
 
     void add_folder(const fs::path& folder)
@@ -145,8 +145,11 @@ private:
             if (folder.photos.empty())
                 continue;
             const fs::path output = output_for(folder.folder, fs::path(folder.relative));
-            for (const auto& [name, size] : folder.photos)
-                add_photo(folder.folder / fs::path(name), size, output);
+            for (const auto& [name, size] : folder.photos) {
+                const std::u8string shown = folder.relative.empty() ? name : folder.relative + u8'/' + name;
+                add_photo(folder.folder / fs::path(name), size, output,
+                          std::string(reinterpret_cast<const char*>(shown.data()), shown.size()));
+            }
         }
     }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "cli/options.h"
@@ -16,6 +17,10 @@ struct PlannedPhoto {
     std::uintmax_t size = 0;
     // Index into Plan::output_folders.
     std::size_t output = 0;
+    // How its line names it in a recursive run: its path below the folder
+    // given, so that photos of one name in two folders are told apart
+    // ("2023/01/IMG_0001.HEIC"); empty elsewhere, for its file name.
+    std::string name;
 };
 
 // Everything a run will convert, in the order it converts it: the paths in

@@ -123,9 +123,9 @@ void BatchStep::set_after_conversion_hook(std::function<void(const std::filesyst
 }
 
 StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const std::stop_token& stop,
-                                   const std::function<bool()>& turn)
+                                   const std::function<bool()>& turn, const std::string& shown_name)
 {
-    const std::string name = utf8_path(source.filename());
+    const std::string name = shown_name.empty() ? utf8_path(source.filename()) : shown_name;
     try {
         const auto jpeg_name = output_name(source);
         std::optional<ConvertedFile> converted;

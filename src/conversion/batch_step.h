@@ -55,9 +55,10 @@ public:
     // is an outcome, never an exception, except ConversionStopped: `stop`
     // was requested before the file was finished, and nothing of it was kept
     // or deleted. Where `turn` is given, the source is deleted only once it
-    // returned true; false keeps it (the run is ending).
+    // returned true; false keeps it (the run is ending). `name` is how the
+    // line and the claims name the source (UTF-8); empty: its file name.
     StepOutcome convert_one(const std::filesystem::path& source, const std::stop_token& stop = {},
-                            const std::function<bool()>& turn = {});
+                            const std::function<bool()>& turn = {}, const std::string& name = {});
 
     // Called with the source once its JPEG is in place, before the source is
     // looked at again for its deletion: where tests change the source as a

@@ -175,6 +175,9 @@ TEST_F(CliTest, ADecoderThatAbortsFailsOnlyItsPhoto)
     EXPECT_EQ(result.status, 1);
     const auto lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 6u) << result.out;
+    // libheif 1.23 refuses the file with its words: no crash to contain.
+    if (lines[1].starts_with("FAIL b.heic: Invalid input: "))
+        GTEST_SKIP() << "this libheif refuses the finding without aborting: " << lines[1];
     EXPECT_EQ(lines[0], "OK  a.heic");
     EXPECT_EQ(lines[1], "FAIL b.heic: the decoder crashed (SIGABRT); nothing was written");
     EXPECT_EQ(lines[2], "OK  c.heic");
@@ -304,8 +307,9 @@ TEST_P(CliRecursiveTest, WalksTheTreeInPathOrderWritingWhereTheModeSays)
     auto lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 6u) << result.out;
     lines.pop_back();
-    // The top folder's photos first, then its folders' in path order.
-    EXPECT_EQ(lines, (std::vector<std::string>{"OK  c.heic", "OK  a.heic", "OK  b.HEIF",
+    // The top folder's photos first, then its folders' in path order, each
+    // named by its path below the folder given.
+    EXPECT_EQ(lines, (std::vector<std::string>{"OK  c.heic", "OK  2023/01/a.heic", "OK  2023/02/b.HEIF",
                                                "Done. Converted 3 file(s), 0 failed.",
                                                "Saved to: " + in_folder({given.saved_to}, temp.path()).front()}));
     // Nothing more, nowhere else: the link was not followed.

@@ -130,7 +130,7 @@ TEST_P(CollisionTest, TwoSourcesOfOneJpegFileBothSurviveWithDeletionOn)
             write_photo(second, 48);
         } catch (const std::exception&) {
         }
-        if (!fs::exists(first) || !fs::exists(second)) {  // fusefat takes ASCII names only
+        if (!fs::exists(first) || !fs::exists(second)) {  // Debian 12's fusefat takes ASCII names only
             std::cout << "[ collision ]   " << pair.label << ": skipped, the names cannot be made here\n";
             continue;
         }
@@ -265,8 +265,16 @@ const ChangeCase change_cases[] = {
     {"untouched", nullptr, true},
     {"replaced_by_rename",
      [](const fs::path& source) {
-         write_photo(source.parent_path() / ".sync-tmp", 48);
-         fs::rename(source.parent_path() / ".sync-tmp", source);
+         const auto beside = source.parent_path() / ".sync-tmp";
+         write_photo(beside, 48);
+         std::error_code error;
+         fs::rename(beside, source, error);
+         // FUSE's FAT of Debian 13 renames only onto a free name: a sync
+         // tool there removes the old file first.
+         if (error == std::errc::file_exists) {
+             fs::remove(source);
+             fs::rename(beside, source);
+         }
      },
      false},
     {"rewritten_in_place", [](const fs::path& source) { write_photo(source, 48); }, false},

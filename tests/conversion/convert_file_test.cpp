@@ -279,11 +279,11 @@ TEST_P(BrokenSourceTest, FailsWithTheUnderlyingMessageAndLeavesNothing)
 // the declared size alone must not make the conversion allocate for it.
 void huge_declared_size(const std::filesystem::path& path)
 {
-    write_heic(path, {});
+    // A size x265 codes as it is: libheif 1.15 and 1.23 alike then write one
+    // coded item and its one size, with no grid or crop around it.
+    write_heic(path, {.width = 64, .height = 64});
     auto bytes = read_bytes(path);
     const std::string ispe = "ispe";
-    // Every size property: libheif's encoder writes one for the coded tile
-    // and one for the picture around it.
     for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), ispe.begin(), ispe.end())) != bytes.end(); ++at) {
         const auto size = at + 4 + 4;  // after the box type and its version and flags
         // 20000 x 20000: within libheif's own limit, but 400 megapixels.

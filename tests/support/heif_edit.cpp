@@ -453,6 +453,12 @@ void HeifEdit::duplicate_box(const std::string& type)
             children_.push_back(copy);
             return;
         }
+    // An 'idat' the file lacked and the edit filled goes last, twice.
+    if (type == "idat" && !idat_.empty()) {
+        children_.push_back({type, {}});
+        children_.push_back({type, {}});
+        return;
+    }
     fail("no '" + type + "' box to duplicate");
 }
 

@@ -47,7 +47,8 @@ public:
                                    bool hidden = false);
 
     // Appends a second copy of the 'meta' child box of that type, as
-    // damaged or carelessly edited files hold one.
+    // damaged or carelessly edited files hold one; 'idat' also where only
+    // this edit's items fill it.
     void duplicate_box(const std::string& type);
     // The 1-based index in 'ipco' of the first property of that type; 0 when
     // there is none.

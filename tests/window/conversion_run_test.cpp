@@ -408,6 +408,9 @@ void ConversionRunTest::a_decoder_that_aborts_fails_only_its_photo()
 
     QVERIFY(run.convert());
 
+    // libheif 1.23 refuses the file with its words: no crash to contain.
+    if (run.log_lines().value(1).startsWith(QStringLiteral("FAIL b.heic: Invalid input: ")))
+        QSKIP("this libheif refuses the finding without aborting");
     const QString folder = to_qstring(temp.path());
     QCOMPARE(run.log_lines(),
              (QStringList{"OK  a.heic", "FAIL b.heic: the decoder crashed (SIGABRT); nothing was written", "OK  c.heic",

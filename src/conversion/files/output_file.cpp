@@ -2,6 +2,7 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/files/file_io.h"
+#include "conversion/files/replace_in_folder.h"
 
 #include <cerrno>
 #include <random>
@@ -125,8 +126,7 @@ void OutputFile::commit()
     if (rename_error)
         throw ConversionError(system_message("cannot replace", destination_, rename_error));
 #else
-    if (::renameat(folder_, temporary_path_.filename().c_str(), folder_, destination_.filename().c_str()) != 0)
-        throw ConversionError(system_message("cannot replace", destination_, errno));
+    replace_in_folder(folder_, temporary_path_, destination_);
 #endif
     committed_ = true;
 }

@@ -30,7 +30,8 @@ public:
     void keep_times(const FileTimes& times) { times_ = times; }
 
     // Flushes the data to the disk, closes the file and renames it over the
-    // destination, replacing any file there. Throws ConversionError with the
+    // destination, replacing any file there, also where the file system's
+    // rename will not (replace_in_folder). Throws ConversionError with the
     // system's message; the temporary file is then removed.
     void commit();
 

@@ -1,5 +1,7 @@
 #include "conversion/hdr/hdrgm_xmp.h"
 
+#include "conversion/metadata/expat_position.h"
+
 #include <expat.h>
 
 #include <charconv>
@@ -112,7 +114,7 @@ HdrgmReading read_hdrgm_parameters(std::span<const std::uint8_t> packet)
         XML_Parse(parser.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(size), XML_TRUE) !=
             XML_STATUS_OK) {
         reading.problem = std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at byte " +
-                          std::to_string(XML_GetCurrentByteIndex(parser.get()));
+                          std::to_string(byte_index(parser.get()));
         return reading;
     }
     if (!state.values.count("GainMapMax") || !state.values.count("HDRCapacityMax"))

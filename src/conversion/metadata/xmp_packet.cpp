@@ -1,5 +1,7 @@
 #include "conversion/metadata/xmp_packet.h"
 
+#include "conversion/metadata/expat_position.h"
+
 #include <expat.h>
 
 #include <algorithm>
@@ -222,26 +224,6 @@ struct OpenElement {
     std::string text;
 };
 
-// Where the parser stands in the packet. expat 2.9 gives it in 64 bits and
-// deprecates the older calls, which are all that 2.5 has.
-std::int64_t byte_index(XML_Parser parser)
-{
-#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 9)
-    return XML_GetCurrentByteIndex64(parser);
-#else
-    return XML_GetCurrentByteIndex(parser);
-#endif
-}
-
-std::int64_t byte_count(XML_Parser parser)
-{
-#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 9)
-    return XML_GetCurrentByteCount64(parser);
-#else
-    return XML_GetCurrentByteCount(parser);
-#endif
-}
-
 struct ParseState {
     XML_Parser parser;
     std::string_view packet;
@@ -400,17 +382,17 @@ void on_addition_start(void* data, const XML_Char* name, const XML_Char** attrib
             state.had_property = true;
     if (state.replaced_depth == 0 && name == state.replaced) {
         state.replaced_depth = state.depth;
-        state.replaced_start = static_cast<std::size_t>(XML_GetCurrentByteIndex(state.parser));
+        state.replaced_start = static_cast<std::size_t>(byte_index(state.parser));
     }
 }
 
 void on_addition_end(void* data, const XML_Char* name)
 {
     auto& state = *static_cast<AdditionState*>(data);
-    const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(state.parser));
+    const auto at = static_cast<std::size_t>(byte_index(state.parser));
     if (state.replaced_depth == state.depth) {
         // An empty element's end comes with its start, and counts no bytes.
-        const auto count = static_cast<std::size_t>(XML_GetCurrentByteCount(state.parser));
+        const auto count = static_cast<std::size_t>(byte_count(state.parser));
         state.removed.emplace_back(state.replaced_start, at + count);
         state.replaced_depth = 0;
     }

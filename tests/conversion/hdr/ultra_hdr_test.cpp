@@ -211,10 +211,17 @@ TEST(UltraHdr, ReadersFindTheGainMapAndItsParameters)
     if (!has_program("exiftool"))
         GTEST_SKIP() << "exiftool is not installed";
     int status = 0;
-    const std::string photo = run_command("exiftool -a -s -s -s -MPImageLength -NumberOfImages -XMP-hdrgm:Version "
-                                          "-DirectoryItemSemantic -DirectoryItemLength " +
-                                              shell_quoted(temp / "photo.jpg"),
-                                          status);
+    std::string photo = run_command("exiftool -a -s -s -s -MPImageLength -NumberOfImages -XMP-hdrgm:Version "
+                                    "-DirectoryItemSemantic -DirectoryItemLength " +
+                                        shell_quoted(temp / "photo.jpg"),
+                                    status);
+    // exiftool 12 reads the directory's items as two tags, a line each; 13
+    // as one list, joined with ", " (a separator of control characters it
+    // would print as dots).
+    for (std::size_t at; (at = photo.find(", ")) != std::string::npos;) {
+        photo[at] = '\n';
+        photo.erase(at + 1, 1);
+    }
     // MPImage2's length, and the directory's two items, the gain map's with
     // its length.
     EXPECT_EQ(photo, std::to_string(mpf.primary_size) + "\n" + std::to_string(mpf.gain_map_size) +

@@ -130,15 +130,17 @@ TEST_P(AncillaryItems, ThePhotoConvertsAsWithoutThem)
     EXPECT_FALSE(after.xmp.empty());
     EXPECT_EQ(after.icc_profile, before.icc_profile);
 
-    // 8-bit photos take the direct path; 10-bit ones libheif's. Where libheif
-    // no longer sees the alpha plane it refused, the direct path takes the
-    // photo that went through libheif before: the same picture within what
-    // JPEG loses twice.
+    // 8-bit photos without an alpha plane take the direct path; the others
+    // libheif's. libheif before 1.18 refuses the alpha plane's reference to
+    // two items, and no longer sees the plane once the program hides that
+    // reference: the direct path then takes the photo that went through
+    // libheif before, the same picture within what JPEG loses twice. Later
+    // versions take the reference and see the alpha plane as before.
+    const bool alpha_hidden = kind == PixelKind::rgba8 && !libheif_refusal(temp / "edited.heic").empty();
     const HeifReader reader(read_bytes(temp / "edited.heic"));
     std::string why_not;
-    const bool eight_bit = kind == PixelKind::rgb8 || kind == PixelKind::rgba8;
-    EXPECT_EQ(reader.decode_yuv420({}, why_not).has_value(), eight_bit) << why_not;
-    if (kind == PixelKind::rgba8)
+    EXPECT_EQ(reader.decode_yuv420({}, why_not).has_value(), kind == PixelKind::rgb8 || alpha_hidden) << why_not;
+    if (alpha_hidden)
         EXPECT_GE(psnr(after.image, before.image), 40.0);
     else
         EXPECT_EQ(after.image.rgb, before.image.rgb);

@@ -44,7 +44,14 @@ const Duplication DUPLICATIONS[] = {
     {"two_iinf", [](HeifEdit& e) { e.duplicate_box("iinf"); }, "the file has two 'iinf' boxes"},
     {"two_iloc", [](HeifEdit& e) { e.duplicate_box("iloc"); }, "the file has two 'iloc' boxes"},
     {"two_iref", [](HeifEdit& e) { e.duplicate_box("iref"); }, "the file has two 'iref' boxes"},
-    {"two_idat", [](HeifEdit& e) { e.duplicate_box("idat"); }, "the file has two 'idat' boxes"},
+    // libheif 1.15 keeps its grid's layout in 'idat', 1.23 writes none: an
+    // item stored there gives the file one on both.
+    {"two_idat",
+     [](HeifEdit& e) {
+         e.add_item_in_idat("mime", {'x'}, true);
+         e.duplicate_box("idat");
+     },
+     "the file has two 'idat' boxes"},
     {"two_iprp", [](HeifEdit& e) { e.duplicate_box("iprp"); }, "the file has two 'iprp' boxes"},
     {"two_ipma", [](HeifEdit& e) { e.duplicate_ipma(); }, "the file has two 'ipma' boxes"},
     {"item_listed_twice", [](HeifEdit& e) { e.list_item_again(e.primary_id()); }, "is listed twice in the 'ipma' box"},
