@@ -112,9 +112,9 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
     console.progress(1, plan.photos.size(), bytes_done, bytes_total);
     const conversion::OverlappedEnd end = conversion::run_overlapped(
         plan.photos.size(),
-        [&](std::size_t index, const std::function<bool()>& turn, const std::stop_token& step_stop) {
+        [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token& step_stop) {
             const PlannedPhoto& photo = plan.photos[index];
-            return steps[photo.output].convert_one(photo.source, step_stop, turn, photo.name);
+            return steps[photo.output].convert_one(photo.source, step_stop, turns, photo.name);
         },
         [&](std::size_t index, const conversion::StepOutcome& outcome) {
             bytes_done += plan.photos[index].size;

@@ -123,7 +123,7 @@ void BatchStep::set_after_conversion_hook(std::function<void(const std::filesyst
 }
 
 StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const std::stop_token& stop,
-                                   const std::function<bool()>& turn, const std::string& shown_name)
+                                   const StepTurns& turns, const std::string& shown_name)
 {
     const std::string name = shown_name.empty() ? utf8_path(source.filename()) : shown_name;
     try {
@@ -140,6 +140,8 @@ StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const st
                     throw ConversionError(utf8_path(jpeg_name) + " was already written from " + *earlier +
                                           " in this run; not converted over it");
             }
+            if (turns.begun)
+                turns.begun();
             converted = convert_file(source, output_folder_, settings_.quality, stop, settings_.ultra_hdr);
             const std::lock_guard lock(mutex_);
             claims_.claim(converted->jpeg, name);
@@ -147,7 +149,7 @@ StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const st
         if (after_conversion_hook_)
             after_conversion_hook_(source);
         const bool deleting = settings_.delete_originals && !converted->keeps_original();
-        if (deleting && turn && !turn())
+        if (deleting && turns.may_delete && !turns.may_delete())
             return {true, "OK  " + name + " (original kept)"};
         if (deleting)
             delete_source(source, *converted);

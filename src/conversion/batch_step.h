@@ -32,6 +32,18 @@ struct StepOutcome {
     std::string line;
 };
 
+// What a run tells one step of it that runs beside others (see
+// overlapped_run.h); both may be empty, for a step alone.
+struct StepTurns {
+    // Lets the next step of the run begin: called once this step has taken
+    // its place among the names the run writes, so that a name taken by two
+    // steps goes to the earlier in the list.
+    std::function<void()> begun;
+    // Blocks until every earlier step has been reported, then says whether
+    // the run goes on: the source is deleted only after a yes.
+    std::function<bool()> may_delete;
+};
+
 // One file of a run, with every rule that keeps a photo safe:
 // - a second source whose JPEG would land on a file this run wrote (however
 //   the file system folds case or normalises names) is refused, and kept;
@@ -54,11 +66,10 @@ public:
     // Converts `source`, and deletes it when the run says so. Every failure
     // is an outcome, never an exception, except ConversionStopped: `stop`
     // was requested before the file was finished, and nothing of it was kept
-    // or deleted. Where `turn` is given, the source is deleted only once it
-    // returned true; false keeps it (the run is ending). `name` is how the
-    // line and the claims name the source (UTF-8); empty: its file name.
+    // or deleted. `turns` as StepTurns says. `name` is how the line and the
+    // claims name the source (UTF-8); empty: its file name.
     StepOutcome convert_one(const std::filesystem::path& source, const std::stop_token& stop = {},
-                            const std::function<bool()>& turn = {}, const std::string& name = {});
+                            const StepTurns& turns = {}, const std::string& name = {});
 
     // Called with the source once its JPEG is in place, before the source is
     // looked at again for its deletion: where tests change the source as a

@@ -83,7 +83,8 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] {
-                    return ending_ || stop_.stop_requested() || started_ >= count_ || started_ - reported_ < in_flight_;
+                    return ending_ || stop_.stop_requested() || started_ >= count_ ||
+                           (started_ - reported_ < in_flight_ && begun_ >= started_);
                 });
                 if (ending_ || stop_.stop_requested() || started_ >= count_)
                     return;
@@ -91,8 +92,9 @@ private:
             }
             Finished result;
             try {
-                const std::function<bool()> turn = [this, index] { return wait_for_turn(index); };
-                result.outcome = step_(index, turn, stop_);
+                const StepTurns turns{[this, index] { mark_begun(index); },
+                                      [this, index] { return wait_for_turn(index); }};
+                result.outcome = step_(index, turns, stop_);
             } catch (const ConversionStopped&) {
                 result.how = Finished::How::stopped;
             } catch (...) {
@@ -102,9 +104,19 @@ private:
             {
                 const std::lock_guard lock(mutex_);
                 finished_[index] = std::move(result);
+                begun_ = std::max(begun_, index + 1);
             }
             changed_.notify_all();
         }
+    }
+
+    void mark_begun(std::size_t index)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            begun_ = std::max(begun_, index + 1);
+        }
+        changed_.notify_all();
     }
 
     bool wait_for_turn(std::size_t index)
@@ -123,6 +135,8 @@ private:
     std::vector<std::optional<Finished>> finished_;
     std::size_t started_ = 0;
     std::size_t reported_ = 0;
+    // Steps below this one have begun (or ended): the next may start.
+    std::size_t begun_ = 0;
     bool ending_ = false;
     std::stop_callback<std::function<void()>> wake_on_stop_;
     // Last: the threads use all of the above.

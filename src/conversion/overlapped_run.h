@@ -19,12 +19,13 @@ enum class OverlappedEnd {
     reports_ended,
 };
 
-// Step i of a list: converts its file. `turn` blocks until every earlier
-// step has been reported, then says whether the run goes on: a step deletes
-// its source only once it said yes, so that no original goes before the
-// lines of the files before it are out, nor after the run's output failed.
+// Step i of a list: converts its file. Step i+1 starts once step i has
+// called `turns.begun` (or ended). `turns.may_delete` blocks until every
+// earlier step has been reported, then says whether the run goes on: a step
+// deletes its source only once it said yes, so that no original goes before
+// the lines of the files before it are out, nor after the run's output failed.
 using OverlappedStep =
-    std::function<StepOutcome(std::size_t index, const std::function<bool()>& turn, const std::stop_token& stop)>;
+    std::function<StepOutcome(std::size_t index, const StepTurns& turns, const std::stop_token& stop)>;
 // Reports step i's outcome; false ends the run.
 using OverlappedReport = std::function<bool(std::size_t index, const StepOutcome& outcome)>;
 

@@ -61,8 +61,8 @@ void ConversionRun::run(const std::vector<std::filesystem::path>& files, const s
         conversion::BatchStep step(output_folder, settings);
         const conversion::OverlappedEnd end = conversion::run_overlapped(
             files.size(),
-            [&](std::size_t index, const std::function<bool()>& turn, const std::stop_token& step_stop) {
-                return step.convert_one(files[index], step_stop, turn);
+            [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token& step_stop) {
+                return step.convert_one(files[index], step_stop, turns);
             },
             [&](std::size_t, const conversion::StepOutcome& outcome) {
                 ++(outcome.converted ? converted : failed);

@@ -63,8 +63,8 @@ std::vector<conversion::StepOutcome> convert_in_one_run(BatchStep& step, const s
     std::vector<conversion::StepOutcome> outcomes;
     conversion::run_overlapped(
         sources.size(),
-        [&](std::size_t index, const std::function<bool()>& turn, const std::stop_token& stop) {
-            return step.convert_one(sources[index], stop, turn);
+        [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token& stop) {
+            return step.convert_one(sources[index], stop, turns);
         },
         [&](std::size_t, const conversion::StepOutcome& outcome) {
             outcomes.push_back(outcome);
@@ -341,8 +341,7 @@ TEST(BatchStep, SourceHoldingSeveralImagesIsConvertedButNeverDeleted)
 TEST(BatchStep, DamagedXmpIsLeftOutAndTheOriginalKept)
 {
     TempFolder temp;
-    write_heic(temp / "notes.heic",
-               {.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF></x:xmpmeta>"});
+    write_heic(temp / "notes.heic", {.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF></x:xmpmeta>"});
 
     const auto kept = BatchStep(temp.path(), deleting).convert_one(temp / "notes.heic");
 

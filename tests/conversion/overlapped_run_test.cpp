@@ -34,6 +34,7 @@ struct Journal {
     std::mutex mutex;
     std::vector<std::size_t> reported;
     std::vector<std::size_t> started;  // sorted
+    std::atomic<std::size_t> begun{0};
     std::atomic<int> in_flight{0};
     std::atomic<int> most_in_flight{0};
     // Per step: how many steps were reported when its turn came; -1 when it
@@ -53,8 +54,13 @@ struct Journal {
     // Marks a step in flight for its scope.
     struct InFlight {
         Journal& journal;
-        explicit InFlight(Journal& j, std::size_t index) : journal(j)
+        // A step starts only once every earlier one has begun; this one
+        // begins at once.
+        InFlight(Journal& j, std::size_t index, const conversion::StepTurns& turns) : journal(j)
         {
+            EXPECT_GE(journal.begun.load(), index) << "step " << index << " started before the one before it began";
+            ++journal.begun;
+            turns.begun();
             const int now = ++journal.in_flight;
             int most = journal.most_in_flight;
             while (now > most && !journal.most_in_flight.compare_exchange_weak(most, now)) {
@@ -79,10 +85,10 @@ TEST(OverlappedRun, ReportsInListOrderWithTwoInFlightAndDeletesOnlyInTurn)
     // The earlier steps take longest, so that later ones finish first.
     const auto end =
         conversion::run_overlapped(6,
-                                   [&](std::size_t index, const std::function<bool()>& turn, const std::stop_token&) {
-                                       const Journal::InFlight in_flight(journal, index);
+                                   [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token&) {
+                                       const Journal::InFlight in_flight(journal, index, turns);
                                        std::this_thread::sleep_for(index % 2 == 0 ? 60ms : 5ms);
-                                       journal.take_turn(index, turn);
+                                       journal.take_turn(index, turns.may_delete);
                                        return outcome_of(index);
                                    },
                                    journal.report(), {});
@@ -99,11 +105,11 @@ TEST(OverlappedRun, FailedOutputRefusesLaterTurnsAndStartsNoFurtherStep)
     Journal journal;
     const auto end =
         conversion::run_overlapped(6,
-                                   [&](std::size_t index, const std::function<bool()>& turn, const std::stop_token&) {
-                                       const Journal::InFlight in_flight(journal, index);
+                                   [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token&) {
+                                       const Journal::InFlight in_flight(journal, index, turns);
                                        if (index == 0)
                                            std::this_thread::sleep_for(30ms);
-                                       journal.take_turn(index, turn);
+                                       journal.take_turn(index, turns.may_delete);
                                        return outcome_of(index);
                                    },
                                    journal.report(false), {});
@@ -122,8 +128,8 @@ TEST(OverlappedRun, StopEndsTheRunAndStillReportsStepsThatFinished)
     auto second_finished = second_done.get_future();
     const auto end = conversion::run_overlapped(
         6,
-        [&](std::size_t index, const std::function<bool()>& turn, const std::stop_token& step_stop) {
-            const Journal::InFlight in_flight(journal, index);
+        [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token& step_stop) {
+            const Journal::InFlight in_flight(journal, index, turns);
             if (index == 0) {
                 // Stopped midway, once the second has finished.
                 second_finished.wait();
@@ -132,7 +138,7 @@ TEST(OverlappedRun, StopEndsTheRunAndStillReportsStepsThatFinished)
                 throw conversion::ConversionStopped();
             }
             second_done.set_value();
-            journal.take_turn(index, turn);
+            journal.take_turn(index, turns.may_delete);
             return outcome_of(index);
         },
         journal.report(), stop.get_token());
@@ -148,7 +154,7 @@ TEST(OverlappedRun, AnExceptionOfAStepIsThrownAfterTheEarlierReports)
     Journal journal;
     EXPECT_THROW(conversion::run_overlapped(
                      4,
-                     [&](std::size_t index, const std::function<bool()>&, const std::stop_token&) -> StepOutcome {
+                     [&](std::size_t index, const conversion::StepTurns&, const std::stop_token&) -> StepOutcome {
                          if (index == 1)
                              throw std::runtime_error("out of memory between files");
                          return outcome_of(index);

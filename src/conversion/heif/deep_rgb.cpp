@@ -12,9 +12,17 @@ namespace conversion {
 
 bool decodes_deep_without_alpha(const heif_image_handle* handle)
 {
+#if LIBHEIF_HAVE_VERSION(1, 16, 0)
+    // Later libheif makes 8-bit samples by other rules than keeping the top
+    // bits (Debian 13's 1.23 gives other bytes): its own conversion is
+    // taken there, so that the JPEG stays libheif's picture.
+    (void)handle;
+    return false;
+#else
     const int luma = heif_image_handle_get_luma_bits_per_pixel(handle);
     return luma > 8 && luma <= 16 && heif_image_handle_get_chroma_bits_per_pixel(handle) == luma &&
            !heif_image_handle_has_alpha_channel(handle);
+#endif
 }
 
 RgbPixels rgb_from_deep_planes(heif::DecodedImage planes)

@@ -6,7 +6,8 @@
 namespace conversion {
 
 // Whether libheif decodes the picture of `handle` to more than 8 bits per
-// sample, without alpha: the pictures rgb_from_deep_planes() takes.
+// sample, without alpha: the pictures rgb_from_deep_planes() takes. Always
+// false from libheif 1.16 on.
 bool decodes_deep_without_alpha(const heif_image_handle* handle);
 
 // 8-bit interleaved RGB from a libheif picture in RGB planes of more than 8
