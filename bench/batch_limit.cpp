@@ -4,6 +4,7 @@
 #include "conversion/direct/direct_plan.h"
 #include "conversion/files/file_io.h"
 #include "conversion/heif/heif_items.h"
+#include "conversion/heif/heif_library.h"
 #include "conversion/hevc/hevc_decoder.h"
 #include "conversion/jpeg/jpeg_writer.h"
 
@@ -26,21 +27,9 @@ double thread_cpu_seconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-struct ContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-void check(heif_error error)
-{
-    if (error.code != heif_error_Ok)
-        throw std::runtime_error(error.message);
-}
 
 }  // namespace
 
@@ -50,11 +39,12 @@ double batch_cpu_floor(const std::vector<std::filesystem::path>& photos, int& le
     left_out = 0;
     for (const auto& photo : photos) {
         const auto bytes = conversion::read_source_file(photo).bytes;
-        std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
-        check(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr));
+        const conversion::heif::Context context(heif_context_alloc());
+        conversion::heif::check(
+            heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr));
         heif_image_handle* raw_handle = nullptr;
-        check(heif_context_get_primary_image_handle(context.get(), &raw_handle));
-        const std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw_handle);
+        conversion::heif::check(heif_context_get_primary_image_handle(context.get(), &raw_handle));
+        const conversion::heif::Handle handle(raw_handle);
         const auto items = conversion::HeifItems::read(bytes);
         std::string why_not;
         const auto plan = conversion::plan_direct_path(items, items.primary_id(), handle.get(), why_not);
@@ -66,12 +56,8 @@ double batch_cpu_floor(const std::vector<std::filesystem::path>& photos, int& le
         // Every tile, one after the other, on this thread.
         conversion::HevcDecoder decoder(1);
         const double decode_start = thread_cpu_seconds();
-        for (const auto& tile : plan->tiles) {
-            for (const auto& parameter_set : tile.config.parameter_sets)
-                decoder.add_nal(parameter_set);
-            decoder.add_length_prefixed(items.item_data(*tile.item, bytes.size()), tile.config.nal_length_size);
-            decoder.decode();
-        }
+        for (const auto& tile : plan->tiles)
+            conversion::decode_coded_tile(decoder, tile, items, bytes.size());
         seconds += thread_cpu_seconds() - decode_start;
 
         // The planes (decoded untimed), encoded on this thread.

@@ -64,9 +64,8 @@ std::optional<UltraHdrParts> prepare_hdr(const ImageReader& reader, ImageMetadat
     std::string why_not;
     std::optional<UltraHdrParts> parts;
     // Decoded and encoded before the photo, so that its pixels are gone
-    // before the photo's are decoded.
-    // A gain map whose image data is damaged fails the photo, as any damaged
-    // image data does: the file is not what it says.
+    // before the photo's are decoded. A gain map whose image data is damaged
+    // fails the photo, as any damaged image data does.
     if (const auto gain_map = reader.decode_gain_map(stop, why_not))
         parts = ultra_hdr_parts(*gain_map, metadata.xmp, why_not);
     if (!parts) {

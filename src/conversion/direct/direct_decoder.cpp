@@ -23,6 +23,21 @@ int parallel_tile_decodes()
     return static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
 }
 
+const AVFrame& decode_coded_tile(HevcDecoder& decoder, const DirectPlan::Tile& tile, const HeifItems& items,
+                                 std::size_t max_item_size)
+{
+    for (const auto& parameter_set : tile.config.parameter_sets)
+        decoder.add_nal(parameter_set);
+    std::vector<std::uint8_t> data;
+    try {
+        data = items.item_data(*tile.item, max_item_size);
+    } catch (const HeifStructureError& error) {
+        throw DirectPathDeclined(error.what());
+    }
+    decoder.add_length_prefixed(data, tile.config.nal_length_size);
+    return decoder.decode();
+}
+
 namespace {
 
 // The colours libjpeg expects: BT.601 (or unspecified, which libheif reads
@@ -58,16 +73,7 @@ void place_tile(const AVFrame& frame, const DirectPlan::Tile& tile, const Placem
 void decode_tile(HevcDecoder& decoder, const DirectPlan& plan, const DirectPlan::Tile& tile, const HeifItems& items,
                  const Placement& placement, Yuv420Image& out, std::size_t max_item_size)
 {
-    for (const auto& parameter_set : tile.config.parameter_sets)
-        decoder.add_nal(parameter_set);
-    std::vector<std::uint8_t> data;
-    try {
-        data = items.item_data(*tile.item, max_item_size);
-    } catch (const HeifStructureError& error) {
-        throw DirectPathDeclined(error.what());
-    }
-    decoder.add_length_prefixed(data, tile.config.nal_length_size);
-    const AVFrame& frame = decoder.decode();
+    const AVFrame& frame = decode_coded_tile(decoder, tile, items, max_item_size);
     check_frame(frame, plan.tile_width, plan.tile_height);
     place_tile(frame, tile, placement, out);
 }

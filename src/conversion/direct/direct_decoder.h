@@ -8,7 +8,11 @@
 #include <stdexcept>
 #include <stop_token>
 
+struct AVFrame;
+
 namespace conversion {
+
+class HevcDecoder;
 
 // The decoded stream shows something the direct path does not take (another
 // pixel format or colour range, a picture of another size than declared):
@@ -20,6 +24,13 @@ public:
 
 // How many grid tiles decode at once, each on a thread of its own.
 int parallel_tile_decodes();
+
+// One tile of a plan through `decoder`: its parameter sets, then its coded
+// data (at most `max_item_size` bytes). The frame stays valid until the
+// decoder's next picture. Throws DirectPathDeclined where the item's data
+// cannot be read, and as HevcDecoder::decode does.
+const AVFrame& decode_coded_tile(HevcDecoder& decoder, const DirectPlan::Tile& tile, const HeifItems& items,
+                                 std::size_t max_item_size);
 
 // Starts decoding the plan's tiles with libavcodec on other threads, straight
 // into one 4:2:0 picture, turned, mirrored and cropped as the plan says. The

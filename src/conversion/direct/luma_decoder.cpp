@@ -54,15 +54,7 @@ void decode_luma(const DirectPlan& plan, const HeifItems& items, const std::stop
                 if (abandon.load() || stop.stop_requested())
                     return;
                 const DirectPlan::Tile& tile = plan.tiles[at];
-                for (const auto& parameter_set : tile.config.parameter_sets)
-                    decoder.add_nal(parameter_set);
-                try {
-                    decoder.add_length_prefixed(items.item_data(*tile.item, items.file_size()),
-                                                tile.config.nal_length_size);
-                } catch (const HeifStructureError& structure) {
-                    throw DirectPathDeclined(structure.what());
-                }
-                const AVFrame& frame = decoder.decode();
+                const AVFrame& frame = decode_coded_tile(decoder, tile, items, items.file_size());
                 check_luma(frame, plan.tile_width, plan.tile_height);
                 place_plane(frame.data[0], frame.linesize[0], tile.x, tile.y, frame.width, frame.height, plan.mapping,
                             out, out_stride);
