@@ -217,8 +217,30 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
     if (!fixture.wavefront)
         check(heif_encoder_set_parameter_string(encoder.get(), "x265:wpp", "0"), "x265 wpp");
 
+    if (!fixture.chroma.empty())
+        check(heif_encoder_set_parameter_string(encoder.get(), "chroma", fixture.chroma.c_str()), "x265 chroma");
+
     std::unique_ptr<heif_encoding_options, EncodingOptionsFree> options(heif_encoding_options_alloc());
     options->image_orientation = fixture.orientation;
+    const conversion::heif::Nclx nclx(heif_nclx_color_profile_alloc());
+    if (fixture.matrix_coefficients != 0 || fixture.limited_range) {
+        check(heif_nclx_color_profile_set_color_primaries(nclx.get(), heif_color_primaries_ITU_R_BT_709_5),
+              "nclx primaries");
+        check(heif_nclx_color_profile_set_transfer_characteristics(
+                  nclx.get(), heif_transfer_characteristic_IEC_61966_2_1),
+              "nclx transfer");
+        check(heif_nclx_color_profile_set_matrix_coefficients(
+                  nclx.get(), static_cast<std::uint16_t>(fixture.matrix_coefficients != 0
+                                                             ? fixture.matrix_coefficients
+                                                             : heif_matrix_coefficients_ITU_R_BT_601_6)),
+              "nclx matrix");
+        nclx->full_range_flag = fixture.limited_range ? 0 : 1;
+        options->output_nclx_profile = nclx.get();
+        // Else libheif leaves the colour box out, and wraps a picture of
+        // odd sides in a grid, for macOS's sake.
+        options->macOS_compatibility_workaround_no_nclx_profile = 0;
+        options->macOS_compatibility_workaround = 0;
+    }
 
     heif_image_handle* raw_handle = nullptr;
     check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &raw_handle), "encode");

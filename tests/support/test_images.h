@@ -51,6 +51,12 @@ struct HeicFixture {
     // A thumbnail of the primary image (16 pixels on its longer side), made
     // with the same encoder, as phones store one.
     bool thumbnail = false;
+    // The colour description written in the file (an nclx colr), which the
+    // encoder's RGB-to-YCbCr step follows too; 0 and false leave libheif's.
+    int matrix_coefficients = 0;
+    bool limited_range = false;
+    // x265's chroma sampling ("420", "422", "444"); empty leaves x265's.
+    std::string chroma{};
 };
 
 // The test pattern of a stored (unturned) picture: red grows to the right,

@@ -25,10 +25,6 @@ bool jpeg_matrix(int matrix)
            matrix == heif_matrix_coefficients_ITU_R_BT_601_6 || matrix == heif_matrix_coefficients_unspecified;
 }
 
-struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
-};
-
 std::optional<DirectPlan> refuse(std::string& why_not, std::string reason)
 {
     why_not = std::move(reason);
@@ -180,7 +176,7 @@ std::optional<DirectPlan> plan_direct_path(const HeifItems& items, std::uint32_t
     heif_color_profile_nclx* raw_nclx = nullptr;
     const heif_error nclx_error = heif_image_handle_get_nclx_color_profile(handle, &raw_nclx);
     // libheif 1.15 may hand out a profile along with an error about one of its values.
-    const std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(raw_nclx);
+    const heif::Nclx nclx(raw_nclx);
     if (nclx_error.code == heif_error_Ok && nclx) {
         const int matrix = nclx->matrix_coefficients;
         const bool full_range = nclx->full_range_flag != 0;

@@ -38,11 +38,15 @@ struct ImageDeleter {
 struct DecodingOptionsDeleter {
     void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
 };
+struct NclxDeleter {
+    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+};
 
 using Context = std::unique_ptr<heif_context, ContextDeleter>;
 using Handle = std::unique_ptr<const heif_image_handle, HandleDeleter>;
 using DecodedImage = std::unique_ptr<const heif_image, ImageDeleter>;
 using DecodingOptions = std::unique_ptr<heif_decoding_options, DecodingOptionsDeleter>;
+using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxDeleter>;
 
 // Throws ConversionError with libheif's own message when `error` is not heif_error_Ok.
 // The message is copied at once: libheif keeps it in a buffer owned by the context.

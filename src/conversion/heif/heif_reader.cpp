@@ -7,6 +7,7 @@
 #include "conversion/heif/deep_rgb.h"
 #include "conversion/heif/decode_path.h"
 #include "conversion/heif/decode_scope.h"
+#include "conversion/direct/deep_decoder.h"
 #include "conversion/direct/direct_decoder.h"
 #include "conversion/direct/direct_plan.h"
 #include "conversion/direct/luma_decoder.h"
@@ -98,6 +99,22 @@ RgbPixels decode_with_libheif(const heif_image_handle* handle, const std::stop_t
     if (deep)
         return rgb_from_deep_planes(std::move(decoded));
     return RgbPixels(std::move(decoded));
+}
+
+// Whether the item's clean aperture, if any, is its whole picture (libheif
+// writes one so without the need of a crop).
+bool crops_nothing(const HeifItem& item)
+{
+    const auto& clap = item.properties.clap;
+    if (!clap)
+        return true;
+    if (!item.properties.ispe)
+        return false;
+    const std::uint64_t width = item.properties.ispe->width;
+    const std::uint64_t height = item.properties.ispe->height;
+    return clap->width_d != 0 && clap->height_d != 0 && clap->width_n == width * clap->width_d &&
+           clap->height_n == height * clap->height_d && clap->horizontal_offset_n == 0 &&
+           clap->vertical_offset_n == 0;
 }
 
 // Gives `picture` the sampling's size and memory for its pixels.
@@ -474,6 +491,22 @@ RgbPixels HeifReader::decode_rgb(const std::stop_token& stop) const
 
 RgbPixels HeifReader::decode_rgb_canvas(const std::stop_token& stop, bool ignore_transformations) const
 {
+    // A deeper single picture (a camera's 10-bit photo) is decoded and made
+    // 8-bit here, in a third of the memory libheif takes for it. Today's
+    // path, kept as a reference, stays libheif's.
+    const HeifItem& primary = *items_.find(primary_id_);
+    const bool as_coded = ignore_transformations || (primary.properties.rotation == 0 &&
+                                                     !primary.properties.mirror_axis && crops_nothing(primary));
+    if (as_coded && decode_path() != DecodePath::libde265 && decodes_deep_without_alpha(handle_.get())) {
+        heif_color_profile_nclx* raw_colours = nullptr;
+        const heif_error described = heif_image_handle_get_nclx_color_profile(handle_.get(), &raw_colours);
+        const heif::Nclx colours(raw_colours);
+        std::string why_not;
+        if (described.code == heif_error_Ok && colours) {
+            if (auto rgb = decode_deep_picture(primary, items_, *colours, stop, why_not))
+                return std::move(*rgb);
+        }
+    }
     return decode_with_libheif(handle_.get(), stop, ignore_transformations);
 }
 

@@ -114,15 +114,11 @@ bool layout_of(AVPixelFormat format, PictureLayout& layout)
     return true;
 }
 
-struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
-};
-
 // The colour description of the stream (its VUI), as libde265 gives it to
 // libheif, which uses it where the file has no nclx of its own.
 heif_error attach_colour(const AVFrame& frame, heif_image* image, bool strict)
 {
-    std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(heif_nclx_color_profile_alloc());
+    heif::Nclx nclx(heif_nclx_color_profile_alloc());
     if (!nclx)
         return plugin_error("libheif could not allocate a colour profile");
     const heif_error settings[] = {

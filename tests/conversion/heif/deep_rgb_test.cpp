@@ -1,10 +1,12 @@
-// Pictures deeper than 8 bits come from libheif as RGB planes at their depth
-// and are made 8-bit by the program (heif/deep_rgb): the bytes must be
-// libheif's own 8-bit decode, for fixtures and for the deep sample photos.
+// Pictures deeper than 8 bits are made 8-bit by the program, from the
+// decoder's YCbCr (direct/deep_decoder) or libheif's RGB planes at their
+// depth (heif/deep_rgb): the bytes must be libheif's own 8-bit decode, for
+// fixtures and for the deep sample photos.
 
 #include "conversion/conversion_error.h"
 #include "conversion/heif/decode_path.h"
 #include "conversion/heif/deep_rgb.h"
+#include "conversion/heif/deep_ycbcr.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_reader.h"
 #include "general_path_pixels.h"
@@ -38,10 +40,42 @@ void expect_libheifs_bytes(const std::filesystem::path& path)
 TEST(DeepRgbTest, FixturesGiveLibheifsOwnEightBitBytes)
 {
     TempFolder temp;
-    // Odd sides leave a chroma sample with one pixel under it.
-    for (const auto& [width, height] : {std::pair{64, 48}, std::pair{45, 29}}) {
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        write_heic(temp / "deep.heic", {.width = width, .height = height, .kind = PixelKind::rgb10});
+    struct Case {
+        const char* what;
+        int width;
+        int height;
+        int matrix;
+        bool limited;
+        const char* chroma;
+        heif_orientation orientation;
+    };
+    // Single pictures with a colour box the program decodes and converts
+    // itself; libheif keeps the others (no colour box, odd sides, which
+    // libheif crops, and its turned ones, whose declared size is turned).
+    const Case cases[] = {
+        {"libheif's colours", 128, 64, 0, false, "", heif_orientation_normal},
+        {"odd sides", 45, 29, 0, false, "", heif_orientation_normal},
+        {"BT.709", 128, 64, 1, false, "", heif_orientation_normal},
+        {"BT.709 limited range", 128, 64, 1, true, "", heif_orientation_normal},
+        {"BT.601 limited range", 128, 64, 6, true, "", heif_orientation_normal},
+        {"BT.2020", 128, 64, 9, true, "", heif_orientation_normal},
+        {"unspecified matrix", 128, 64, 2, false, "", heif_orientation_normal},
+        {"matrix from primaries", 128, 64, 12, false, "", heif_orientation_normal},
+        {"odd sides, cropped", 45, 29, 1, true, "", heif_orientation_normal},
+        {"4:2:2", 128, 64, 1, true, "422", heif_orientation_normal},
+        {"4:4:4", 128, 64, 6, false, "444", heif_orientation_normal},
+        {"turned", 128, 64, 1, true, "", heif_orientation_rotate_90_cw},
+        {"turned the other way", 128, 64, 6, false, "", heif_orientation_rotate_270_cw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_heic(temp / "deep.heic", {.width = c.width,
+                                        .height = c.height,
+                                        .kind = PixelKind::rgb10,
+                                        .orientation = c.orientation,
+                                        .matrix_coefficients = c.matrix,
+                                        .limited_range = c.limited,
+                                        .chroma = c.chroma});
         expect_libheifs_bytes(temp / "deep.heic");
     }
 }
@@ -61,6 +95,23 @@ TEST(DeepRgbTest, DeepSamplePhotosGiveLibheifsOwnEightBitBytes)
             continue;
         }
         expect_libheifs_bytes(folder / name);
+    }
+}
+
+TEST(DeepRgbTest, ConvertsOnlyKrKbMatricesItself)
+{
+    // 0 GBR, 8 YCgCo, 12 and 13 from the primaries: libheif's own ways.
+    for (const int matrix : {0, 1, 2, 5, 6, 8, 9, 12, 13}) {
+        SCOPED_TRACE(matrix);
+        const heif::Nclx colours(heif_nclx_color_profile_alloc());
+        colours->matrix_coefficients = static_cast<heif_matrix_coefficients>(matrix);
+        const bool kr_kb = matrix != 0 && matrix != 8 && matrix != 12 && matrix != 13;
+        EXPECT_EQ(converts_deep_colours(*colours), kr_kb && !LIBHEIF_HAVE_VERSION(1, 16, 0));
+        const std::uint16_t sample[1] = {512};
+        DeepYcbcr picture{.width = 1, .height = 1, .bits = 10, .planes = {sample, sample, sample}, .strides = {1, 1, 1}};
+        if (!converts_deep_colours(*colours)) {
+            EXPECT_THROW(rgb_from_deep_ycbcr(picture, *colours), ConversionError);
+        }
     }
 }
 
