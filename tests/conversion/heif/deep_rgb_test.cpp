@@ -85,10 +85,10 @@ TEST(DeepRgbTest, DeepSamplePhotosGiveLibheifsOwnEightBitBytes)
     const auto folder = samples_folder();
     if (folder.empty() || !std::filesystem::is_directory(folder))
         GTEST_SKIP() << "the sample photos (../shared/samples beside the project) are not present";
-    // 10-bit 4:2:0 (a 33 MP single image, a synthetic one, odd sides in a
-    // grid) and 4:2:2 in a grid.
-    for (const char* name : {"exiv2-sony-a7c2-orient1.heif", "ph-rgb10.heif", "ph-RGB_10__29x100.heif",
-                             "exiv2-canon-eos-r5.HEIF"}) {
+    // 10-bit 4:2:0 (a 33 MP single image as stored and turned, a synthetic
+    // one, odd sides in a grid) and 4:2:2 in a grid.
+    for (const char* name : {"exiv2-sony-a7c2-orient1.heif", "exiv2-sony-a7c2-orient8.heif", "ph-rgb10.heif",
+                             "ph-RGB_10__29x100.heif", "exiv2-canon-eos-r5.HEIF"}) {
         SCOPED_TRACE(name);
         if (!std::filesystem::is_regular_file(folder / name)) {
             ADD_FAILURE() << "sample missing: " << name;
