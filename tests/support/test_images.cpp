@@ -226,8 +226,8 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
     if (fixture.matrix_coefficients != 0 || fixture.limited_range) {
         check(heif_nclx_color_profile_set_color_primaries(nclx.get(), heif_color_primaries_ITU_R_BT_709_5),
               "nclx primaries");
-        check(heif_nclx_color_profile_set_transfer_characteristics(
-                  nclx.get(), heif_transfer_characteristic_IEC_61966_2_1),
+        check(heif_nclx_color_profile_set_transfer_characteristics(nclx.get(),
+                                                                   heif_transfer_characteristic_IEC_61966_2_1),
               "nclx transfer");
         check(heif_nclx_color_profile_set_matrix_coefficients(
                   nclx.get(), static_cast<std::uint16_t>(fixture.matrix_coefficients != 0

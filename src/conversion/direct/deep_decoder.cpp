@@ -57,8 +57,7 @@ std::optional<RgbPixels> decode_deep_picture(const HeifItem& item, const HeifIte
     } catch (const HeifStructureError& error) {
         return decline(why_not, error.what());
     }
-    if (tile.config.luma_bits <= 8 || tile.config.chroma_bits != tile.config.luma_bits ||
-        tile.config.chroma_format < 1)
+    if (tile.config.luma_bits <= 8 || tile.config.chroma_bits != tile.config.luma_bits || tile.config.chroma_format < 1)
         return decline(why_not, "it is not YCbCr deeper than 8 bits");
 
     avcodec::Frame frame;

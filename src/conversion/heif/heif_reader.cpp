@@ -113,8 +113,7 @@ bool crops_nothing(const HeifItem& item)
     const std::uint64_t width = item.properties.ispe->width;
     const std::uint64_t height = item.properties.ispe->height;
     return clap->width_d != 0 && clap->height_d != 0 && clap->width_n == width * clap->width_d &&
-           clap->height_n == height * clap->height_d && clap->horizontal_offset_n == 0 &&
-           clap->vertical_offset_n == 0;
+           clap->height_n == height * clap->height_d && clap->horizontal_offset_n == 0 && clap->vertical_offset_n == 0;
 }
 
 // Gives `picture` the sampling's size and memory for its pixels.

@@ -108,7 +108,8 @@ TEST(DeepRgbTest, ConvertsOnlyKrKbMatricesItself)
         const bool kr_kb = matrix != 0 && matrix != 8 && matrix != 12 && matrix != 13;
         EXPECT_EQ(converts_deep_colours(*colours), kr_kb && !LIBHEIF_HAVE_VERSION(1, 16, 0));
         const std::uint16_t sample[1] = {512};
-        DeepYcbcr picture{.width = 1, .height = 1, .bits = 10, .planes = {sample, sample, sample}, .strides = {1, 1, 1}};
+        DeepYcbcr picture{
+            .width = 1, .height = 1, .bits = 10, .planes = {sample, sample, sample}, .strides = {1, 1, 1}};
         if (!converts_deep_colours(*colours)) {
             EXPECT_THROW(rgb_from_deep_ycbcr(picture, *colours), ConversionError);
         }
