@@ -76,6 +76,7 @@ constexpr double TARGET_GENERAL_PEAK_PER_RGB = 2.5;
 constexpr double TARGET_SIZE_PERCENT = 1.0;
 constexpr double TARGET_PSNR_DROP_DB = 0.1;
 constexpr double TARGET_STOP_SECONDS = 2.0;
+constexpr double TARGET_BOUNDARY_PERCENT = 3.0;
 
 // ---------------------------------------------------------------- options
 
@@ -91,6 +92,7 @@ struct Options {
     int rounds = 0;  // 0: 3, or 1 with --large
     bool fixtures = true;
     bool quality = true;
+    bool boundary = false;
 };
 
 void print_help()
@@ -109,7 +111,9 @@ void print_help()
               "  --no-fixtures     no generated photos\n"
               "  --no-quality      skip the size and PSNR comparison with today's path\n"
               "  --verbose         print every timed conversion\n"
-              "  --in-process      read and decode in this process, not in the decoder process");
+              "  --in-process      read and decode in this process, not in the decoder process\n"
+              "  --boundary        only (1), through the decoder process and in this process in\n"
+              "                    turns, for the cost of the process boundary (12 MP photos)");
 }
 
 bool starts_with(const std::string& s, const std::string& prefix, std::string& rest)
@@ -137,6 +141,8 @@ Options parse_options(int argc, char** argv)
             g_verbose = true;
         } else if (arg == "--in-process") {
             g_open_reader = conversion::open_reader_here;
+        } else if (arg == "--boundary") {
+            options.boundary = true;
         } else if (arg == "--large") {
             options.large = true;
         } else if (starts_with(arg, "--rounds=", v)) {
@@ -817,6 +823,58 @@ double stop_latency(Way way, const Photo& photo, const fs::path& out, std::chron
     return std::chrono::duration<double>(ended - requested).count();
 }
 
+// (1) through the decoder process against (1) in this process, in turns,
+// so that both meet the same caches and the same load.
+int boundary(const std::vector<Photo>& photos, const Options& options, const fs::path& out, bool own_peak)
+{
+    std::vector<const Photo*> twelve_mp;
+    for (const auto& photo : photos)
+        if (photo.twelve_mp())
+            twelve_mp.push_back(&photo);
+    if (twelve_mp.empty()) {
+        std::printf("conversion_bench: no 12 MP photos for --boundary; skipped\n");
+        return 0;
+    }
+    const conversion::OpenReader ways[2] = {{}, conversion::open_reader_here};
+    const char* const names[2] = {"decoder process", "in-process"};
+    // Untimed: both sides' libraries, tables and heaps settle.
+    for (const auto& open_reader : ways) {
+        g_open_reader = open_reader;
+        convert(PROGRAM, *twelve_mp.front(), out);
+    }
+    std::vector<std::array<Figures, 2>> figures(twelve_mp.size());
+    for (int round = 0; round < options.rounds; ++round) {
+        for (std::size_t i = 0; i < twelve_mp.size(); ++i)
+            for (int k = 0; k < 2; ++k) {
+                const int side = (k + static_cast<int>(i) + round) % 2;
+                g_open_reader = ways[side];
+                if (g_verbose)
+                    std::printf("  %s:", names[side]);
+                figures[i][side].runs.push_back(timed(PROGRAM, *twelve_mp[i], out, own_peak));
+            }
+        std::printf("round %d of %d done\n", round + 1, options.rounds);
+        std::fflush(stdout);
+    }
+    std::vector<double> child_ms, here_ms;
+    double child_total = 0, here_total = 0;
+    for (std::size_t i = 0; i < twelve_mp.size(); ++i) {
+        const double child = figures[i][0].median_ms();
+        const double here = figures[i][1].median_ms();
+        std::printf("%-44s %8.1f ms %8.1f ms %+6.1f %%\n", twelve_mp[i]->label.c_str(), child, here,
+                    (child / here - 1) * 100);
+        child_ms.push_back(child);
+        here_ms.push_back(here);
+        child_total += child;
+        here_total += here;
+    }
+    std::printf("SUMMARY process boundary, %zu photos of 12 MP x %d rounds: median per photo %.1f ms through the "
+                "decoder process, %.1f ms in-process; the batch (sum of medians) %.2f s against %.2f s: %+.1f %%, "
+                "target <= +%.0f %%\n",
+                twelve_mp.size(), options.rounds, median(child_ms), median(here_ms), child_total / 1000,
+                here_total / 1000, (child_total / here_total - 1) * 100, TARGET_BOUNDARY_PERCENT);
+    return 0;
+}
+
 int large(Photo& photo, const Options& options, const fs::path& out, bool own_peak)
 {
     find_path(photo);
@@ -911,8 +969,9 @@ int main(int argc, char** argv)
         std::exception_ptr failure;
         std::jthread([&] {
             try {
-                result = options.large ? large(photos.front(), options, out, own_peak)
-                                       : compare(photos, options, out, own_peak);
+                result = options.large      ? large(photos.front(), options, out, own_peak)
+                         : options.boundary ? boundary(photos, options, out, own_peak)
+                                            : compare(photos, options, out, own_peak);
             } catch (...) {
                 failure = std::current_exception();
             }
