@@ -2,6 +2,7 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/decoder/decoder_messages.h"
+#include "conversion/decoder/picture_mappings.h"
 #include "conversion/decoder/shared_memory.h"
 #include "conversion/heif/decode_path.h"
 
@@ -28,9 +29,12 @@ using Clock = std::chrono::steady_clock;
 // decoding a tenth of a 12 MP photo (the dynamic linking of libheif and
 // FFmpeg). Per thread, since a decoder ends with the thread that started
 // it (PR_SET_PDEATHSIG); its destructor ends it with the thread.
+// Its mappings of the pictures it handed back stay with it.
 struct IdleDecoder {
     DecoderSettings settings;
     std::unique_ptr<DecoderProcess> process;
+    std::unique_ptr<PictureMappings> mappings;
+    std::unique_ptr<SharedMemory> source;
 };
 thread_local std::optional<IdleDecoder> idle_decoder;
 
@@ -44,10 +48,13 @@ public:
     {
         if (idle_decoder && idle_decoder->settings == settings && idle_decoder->process->running()) {
             process_ = std::move(idle_decoder->process);
+            mappings_ = std::move(idle_decoder->mappings);
+            source_ = std::move(idle_decoder->source);
             idle_decoder.reset();
         } else {
             idle_decoder.reset();
             process_ = std::make_unique<DecoderProcess>(settings);
+            mappings_ = std::make_unique<PictureMappings>(KEPT_PICTURE_BYTES);
             receive(MessageType::ready, stop);
         }
     }
@@ -57,7 +64,8 @@ public:
     ~DecoderSession()
     {
         if (idle_ && process_->running())
-            idle_decoder = IdleDecoder{settings_, std::move(process_)};
+            idle_decoder = IdleDecoder{settings_, std::move(process_), std::move(mappings_),
+                                       source_ && source_->size() <= KEPT_SOURCE_BYTES ? std::move(source_) : nullptr};
     }
     DecoderSession(const DecoderSession&) = delete;
     DecoderSession& operator=(const DecoderSession&) = delete;
@@ -135,6 +143,23 @@ public:
 
     void kill() noexcept { process_->kill(); }
 
+    PictureMappings& mappings() { return *mappings_; }
+
+    // Memory to hand the decoder a source of `size` bytes in: the same
+    // from one photo to the next, as a new mapping costs a page fault a
+    // page. The decoder may write to it (it is sealed only against resizing,
+    // so that the decoder cannot make this side's writes fault): nothing is
+    // ever read back from it here, and the decoder has copied what it needs
+    // before it answers.
+    SharedMemory& source_memory(std::size_t size)
+    {
+        if (!source_ || source_->size() < size) {
+            source_.reset();
+            source_ = std::make_unique<SharedMemory>(SharedMemory::create(size + size / 8));
+        }
+        return *source_;
+    }
+
 private:
     [[noreturn]] void throw_end()
     {
@@ -150,6 +175,8 @@ private:
     const DecoderSettings settings_;
     const DecoderLimits limits_;
     std::unique_ptr<DecoderProcess> process_;
+    std::unique_ptr<PictureMappings> mappings_;
+    std::unique_ptr<SharedMemory> source_;
     bool idle_ = false;
     const Clock::time_point started_ = Clock::now();
     std::chrono::milliseconds time_limit_ = limits_.time_base;
@@ -161,10 +188,10 @@ struct AnnouncedPicture {
     PictureLayout layout;
     int width;
     int height;
-    std::unique_ptr<SharedMemory> memory;
+    std::unique_ptr<PixelMemory> memory;
 };
 
-AnnouncedPicture read_picture(Message& message)
+AnnouncedPicture read_picture(Message& message, PictureMappings& mappings)
 {
     BodyReader body(message.body);
     const std::uint32_t index = body.u32();
@@ -177,8 +204,7 @@ AnnouncedPicture read_picture(Message& message)
     const std::size_t size = layout == PictureLayout::yuv420
                                  ? Yuv420Image::bytes_needed(width, height)
                                  : static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height);
-    auto memory = std::make_unique<SharedMemory>(SharedMemory::map_for_reading(std::move(message.fd), size));
-    return {layout, width, height, std::move(memory)};
+    return {layout, width, height, mappings.map(std::move(message.fd), size)};
 }
 
 // The decoder's bands: the rows it reports done are read from the shared
@@ -244,14 +270,19 @@ public:
     ChildImageReader(std::vector<std::uint8_t> bytes, const std::stop_token& stop, const DecoderSettings& settings)
         : session_(settings, stop)
     {
-        SharedMemory source = SharedMemory::create(bytes.size());
+        const SharedMemory& source = session_.source_memory(bytes.size());
         std::copy(bytes.begin(), bytes.end(), source.data());
+        const std::size_t size = bytes.size();
         bytes = {};
-        source.seal();
+        const bool pictures_let_go = session_.mappings().photo_starts();
         // The way of decoding this process was told to take (benchmarks and
         // tests compare them).
         session_.send(MessageType::open,
-                      BodyWriter().u64(source.size()).u32(static_cast<std::uint32_t>(decode_path())).body(),
+                      BodyWriter()
+                          .u64(size)
+                          .u32(static_cast<std::uint32_t>(decode_path()))
+                          .u32(pictures_let_go ? 1 : 0)
+                          .body(),
                       source.fd());
         read_metadata(session_.receive(MessageType::metadata, stop));
         session_.allow_for_pixels(declared_pixels_);
@@ -274,7 +305,10 @@ public:
             why_not = body.string();
             return std::nullopt;
         }
-        return read_gain_map(body, std::move(answer.fd));
+        if (!answer.fd)
+            throw ConversionError("the decoder handed back a gain map without pixels");
+        return read_gain_map(body,
+                             [&](std::size_t size) { return session_.mappings().map(std::move(answer.fd), size); });
     }
 
     DecodedPicture decode(const std::stop_token& stop) const override { return whole(MessageType::decode, stop); }
@@ -293,7 +327,7 @@ public:
         }
         if (answer.type != MessageType::picture)
             session_.unexpected();
-        AnnouncedPicture announced = read_picture(answer);
+        AnnouncedPicture announced = read_picture(answer, session_.mappings());
         if (announced.layout != PictureLayout::yuv420)
             session_.unexpected();
         return std::make_unique<ChildPictureInBands>(session_, std::move(announced), stop);
@@ -304,7 +338,7 @@ private:
     {
         session_.send(request);
         Message answer = session_.receive(MessageType::picture, stop);
-        AnnouncedPicture announced = read_picture(answer);
+        AnnouncedPicture announced = read_picture(answer, session_.mappings());
         session_.receive(MessageType::picture_done, stop);
         session_.set_idle(true);
         if (announced.layout == PictureLayout::yuv420)

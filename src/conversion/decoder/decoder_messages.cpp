@@ -248,16 +248,14 @@ void write_gain_map(BodyWriter& body, const GainMapPicture& gain_map)
     body.u64(std::bit_cast<std::uint64_t>(p.base_headroom)).u64(std::bit_cast<std::uint64_t>(p.alternate_headroom));
 }
 
-GainMapPicture read_gain_map(BodyReader& body, UniqueFd pixels)
+GainMapPicture read_gain_map(BodyReader& body,
+                             const std::function<std::unique_ptr<PixelMemory>(std::size_t)>& map_pixels)
 {
     GainMapPicture gain_map;
     gain_map.width = body.i32();
     gain_map.height = body.i32();
-    if (!pixels)
-        throw ConversionError("the decoder handed back a gain map without pixels");
     check_image_size(gain_map.width, gain_map.height);
-    gain_map.memory = std::make_unique<SharedMemory>(SharedMemory::map_for_reading(
-        std::move(pixels), static_cast<std::size_t>(gain_map.width) * static_cast<std::size_t>(gain_map.height)));
+    gain_map.memory = map_pixels(static_cast<std::size_t>(gain_map.width) * static_cast<std::size_t>(gain_map.height));
     GainMapParameters& p = gain_map.parameters;
     p.multichannel = body.u32() != 0;
     p.use_base_colour_space = body.u32() != 0;

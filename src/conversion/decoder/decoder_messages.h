@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,7 +23,8 @@ namespace conversion::decoder {
 
 enum class MessageType : std::uint32_t {
     // To the decoder.
-    open = 1,            // fd: the source's bytes (sealed memfd); u64 size, u32 DecodePath
+    open = 1,            // fd: the source's bytes (memfd, of this size or more); u64 size, u32 DecodePath,
+                         // u32 1 where the program let go of every picture it was handed
     decode_in_bands,     // the picture band by band where the reader can
     decode,              // the picture, whole
     decode_fallback,     // the picture without bands, as ImageReader says
@@ -52,6 +55,14 @@ enum class FailureKind : std::uint32_t {
 
 // How the decoder process ends when it stopped itself: memory ran out.
 inline constexpr int EXIT_OUT_OF_MEMORY = 3;
+// The memory of pictures that both sides keep from one photo to the next:
+// as much as a 12 MP photo's planes and its RGB picture.
+inline constexpr std::size_t KEPT_PICTURE_BYTES = std::size_t{64} << 20;
+// The decoder's pictures lie in blocks of a multiple of this, so that a
+// block serves the next photo's picture when it is a little larger.
+inline constexpr std::size_t SHARED_MEMORY_GRANULE = std::size_t{1} << 21;
+// And the memory the program hands sources over in (a photo's file).
+inline constexpr std::size_t KEPT_SOURCE_BYTES = std::size_t{32} << 20;
 // The decoder's end of the socket, as the process finds it.
 inline constexpr int DECODER_SOCKET_FD = 3;
 
@@ -106,6 +117,8 @@ private:
 // A gain map in a message body: its size and its parameters (doubles by
 // their bits); its pixels ride along in shared memory, the message's fd.
 void write_gain_map(BodyWriter& body, const GainMapPicture& gain_map);
-GainMapPicture read_gain_map(BodyReader& body, UniqueFd pixels);
+// `map_pixels` maps the message's fd, of the size given.
+GainMapPicture read_gain_map(BodyReader& body,
+                             const std::function<std::unique_ptr<PixelMemory>(std::size_t)>& map_pixels);
 
 }  // namespace conversion::decoder

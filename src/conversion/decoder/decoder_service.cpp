@@ -2,11 +2,10 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/decoder/decoder_messages.h"
-#include "conversion/decoder/shared_memory.h"
+#include "conversion/decoder/shared_memory_pool.h"
 #include "conversion/heif/decode_path.h"
 #include "conversion/open_image_reader.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,12 @@ namespace {
 // of the JPEG writer's (16 rows) is never kept waiting for long.
 constexpr int ROWS_PER_REPORT = 64;
 
+SharedMemoryPool& picture_pool()
+{
+    static SharedMemoryPool pool(KEPT_PICTURE_BYTES);
+    return pool;
+}
+
 std::vector<std::uint8_t> read_source(const Message& open)
 {
     if (!open.fd)
@@ -34,6 +39,7 @@ std::vector<std::uint8_t> read_source(const Message& open)
     if (path > static_cast<std::uint32_t>(DecodePath::libde265))
         throw ConversionError("the decoder was asked for an unknown way of decoding");
     set_decode_path(static_cast<DecodePath>(path));
+    picture_pool().photo_starts(body.u32() != 0);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -72,11 +78,12 @@ void send_metadata(int socket, const ImageReader& reader)
     send_message(socket, MessageType::metadata, body.body());
 }
 
-void send_picture_header(int socket, const SharedMemory& memory, PictureLayout layout, int width, int height)
+// Lends the picture's memory to the program with its header.
+void send_picture_header(int socket, const PixelMemory& memory, PictureLayout layout, int width, int height)
 {
     send_message(socket, MessageType::picture,
                  BodyWriter().u32(0).u32(static_cast<std::uint32_t>(layout)).i32(width).i32(height).body(),
-                 memory.fd());
+                 picture_pool().lend(memory));
 }
 
 void send_rows(int socket, int rows)
@@ -105,17 +112,16 @@ void send_banded_failure(int socket, const BandedDecodeFailed& error)
 // what the decoders write needs no copy.
 std::unique_ptr<PixelMemory> shared_picture_memory(std::size_t bytes)
 {
-    return std::make_unique<SharedMemory>(SharedMemory::create(bytes));
+    return picture_pool().take(bytes);
 }
 
 // Sends the header of a picture decoded into shared memory (every picture
 // made here is: see shared_picture_memory).
 void send_yuv420_header(int socket, const Yuv420Image& picture)
 {
-    const auto* memory = dynamic_cast<const SharedMemory*>(picture.memory());
-    if (!memory)
+    if (!picture.memory())
         throw ConversionError("the decoded picture does not lie in shared memory");
-    send_picture_header(socket, *memory, PictureLayout::yuv420, picture.width(), picture.height());
+    send_picture_header(socket, *picture.memory(), PictureLayout::yuv420, picture.width(), picture.height());
 }
 
 void decode_in_bands(int socket, const ImageReader& reader)
@@ -146,15 +152,15 @@ void send_whole(int socket, const DecodedPicture& picture)
     } else {
         const auto& rgb = std::get<RgbPixels>(picture);
         // Rows already made in shared memory, as shown, cross as they are.
-        if (const auto* memory = dynamic_cast<const SharedMemory*>(rgb.memory()); memory && !rgb.turned()) {
-            send_picture_header(socket, *memory, PictureLayout::rgb, rgb.width(), rgb.height());
+        if (picture_pool().owns(rgb.memory()) && !rgb.turned()) {
+            send_picture_header(socket, *rgb.memory(), PictureLayout::rgb, rgb.width(), rgb.height());
             send_message(socket, MessageType::picture_done, BodyWriter().u32(0).body());
             return;
         }
         const std::size_t row_bytes = static_cast<std::size_t>(rgb.width()) * 3;
-        auto memory = SharedMemory::create(row_bytes * static_cast<std::size_t>(rgb.height()));
-        send_picture_header(socket, memory, PictureLayout::rgb, rgb.width(), rgb.height());
-        rgb.copy_rows(0, rgb.height(), memory.data(), row_bytes);
+        const auto memory = picture_pool().take(row_bytes * static_cast<std::size_t>(rgb.height()));
+        send_picture_header(socket, *memory, PictureLayout::rgb, rgb.width(), rgb.height());
+        rgb.copy_rows(0, rgb.height(), memory->data(), row_bytes);
     }
     send_message(socket, MessageType::picture_done, BodyWriter().u32(0).body());
 }
@@ -199,12 +205,11 @@ int serve_decoder(int socket, BeforeOpen before_open)
                 int pixels = -1;
                 if (gain_map) {
                     // Made in shared memory, as every picture here is.
-                    const auto* memory = dynamic_cast<const SharedMemory*>(gain_map->memory.get());
-                    if (!memory)
+                    if (!gain_map->memory)
                         throw ConversionError("the gain map does not lie in shared memory");
                     body.u32(1);
                     write_gain_map(body, *gain_map);
-                    pixels = memory->fd();
+                    pixels = picture_pool().lend(*gain_map->memory);
                 } else {
                     body.u32(0).string(why_not);
                 }

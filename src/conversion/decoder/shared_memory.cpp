@@ -74,14 +74,4 @@ SharedMemory::SharedMemory(SharedMemory&& other) noexcept
     : fd_(std::move(other.fd_)), data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
 {}
 
-void SharedMemory::seal()
-{
-    // The kernel refuses the seal while any shared mapping could write.
-    if (data_)
-        ::munmap(data_, size_);
-    data_ = nullptr;
-    if (::fcntl(fd_.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        throw_system_error("cannot seal shared memory");
-}
-
 }  // namespace conversion

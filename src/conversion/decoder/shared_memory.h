@@ -13,7 +13,8 @@ namespace conversion {
 
 class SharedMemory final : public PixelMemory {
 public:
-    // A new anonymous file (memfd) of `size` bytes, mapped for writing.
+    // A new anonymous file (memfd) of `size` bytes, mapped for writing,
+    // sealed against resizing.
     // Throws ConversionError with the system's message.
     static SharedMemory create(std::size_t size);
     // Maps the file `fd` for reading; it must hold at least `size` bytes, or
@@ -29,9 +30,6 @@ public:
     std::size_t size() const override { return size_; }
     // The file, to hand to the other process.
     int fd() const { return fd_.get(); }
-    // Refuses any further write to the file, also through mappings made
-    // later, and unmaps it here: data() is then null.
-    void seal();
 
 private:
     SharedMemory(UniqueFd fd, std::uint8_t* data, std::size_t size) : fd_(std::move(fd)), data_(data), size_(size) {}

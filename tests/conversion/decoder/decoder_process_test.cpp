@@ -93,6 +93,49 @@ TEST(DecoderStopTest, AStopEndsTheDecoderAtOnce)
     EXPECT_EQ(test_images::folder_names(temp.path()), std::vector<std::string>{});
 }
 
+// The bytes of a decoded picture, as they lie in its memory.
+std::vector<std::uint8_t> contents(const conversion::DecodedPicture& picture)
+{
+    if (const auto* planes = std::get_if<conversion::Yuv420Image>(&picture)) {
+        const std::uint8_t* data = planes->memory()->data();
+        return {data, data + conversion::Yuv420Image::bytes_needed(planes->width(), planes->height())};
+    }
+    const auto& rgb = std::get<conversion::RgbPixels>(picture);
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(rgb.width()) * 3 * static_cast<std::size_t>(rgb.height()));
+    rgb.copy_rows(0, rgb.height(), rows.data(), static_cast<std::size_t>(rgb.width()) * 3);
+    return rows;
+}
+
+// The decoder keeps its pictures' memory for the next photo, and so does
+// the program its mappings of it: a picture the program still holds must
+// not be written over by the next photo's, and memory used again must hold
+// each photo's own picture.
+TEST(DecoderMemoryTest, APictureStillHeldIsNotWrittenOverAndReusedMemoryHoldsTheRightPicture)
+{
+    const test_images::TempFolder temp;
+    test_images::RgbImage grey{320, 240, std::vector<std::uint8_t>(320 * 240 * 3, 90)};
+    test_images::write_heic(temp / "pattern.heic", {.width = 320, .height = 240});
+    test_images::write_heic(temp / "grey.heic", {.picture = &grey});
+    const auto pattern = test_images::read_bytes(temp / "pattern.heic");
+    const auto grey_file = test_images::read_bytes(temp / "grey.heic");
+    const auto decode = [](const std::vector<std::uint8_t>& bytes) {
+        // The reader goes before the picture, as convert_file's does.
+        return conversion::decoder::open_reader_in_decoder(bytes, {})->decode({});
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "fresh memory" : "memory used again");
+        const conversion::DecodedPicture held = decode(pattern);
+        const auto pattern_pixels = contents(held);
+        const auto grey_pixels = contents(decode(grey_file));
+        EXPECT_NE(grey_pixels, pattern_pixels);
+        EXPECT_EQ(contents(held), pattern_pixels) << "the next photo was decoded into a picture still held";
+        // Each photo's picture again, now that none is held.
+        EXPECT_EQ(contents(decode(grey_file)), grey_pixels);
+        EXPECT_EQ(contents(decode(pattern)), pattern_pixels);
+    }
+}
+
 TEST(DecoderConfinementTest, ReachesNoFileAndNoSocketItWasNotHanded)
 {
     if (!conversion::decoder::can_confine(HEIC_TO_JPG_FAULTY_DECODER))
