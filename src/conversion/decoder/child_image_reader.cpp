@@ -277,13 +277,10 @@ public:
         const bool pictures_let_go = session_.mappings().photo_starts();
         // The way of decoding this process was told to take (benchmarks and
         // tests compare them).
-        session_.send(MessageType::open,
-                      BodyWriter()
-                          .u64(size)
-                          .u32(static_cast<std::uint32_t>(decode_path()))
-                          .u32(pictures_let_go ? 1 : 0)
-                          .body(),
-                      source.fd());
+        session_.send(
+            MessageType::open,
+            BodyWriter().u64(size).u32(static_cast<std::uint32_t>(decode_path())).u32(pictures_let_go ? 1 : 0).body(),
+            source.fd());
         read_metadata(session_.receive(MessageType::metadata, stop));
         session_.allow_for_pixels(declared_pixels_);
         session_.set_idle(true);

@@ -23,21 +23,21 @@ namespace conversion::decoder {
 
 enum class MessageType : std::uint32_t {
     // To the decoder.
-    open = 1,            // fd: the source's bytes (memfd, of this size or more); u64 size, u32 DecodePath,
-                         // u32 1 where the program let go of every picture it was handed
-    decode_in_bands,     // the picture band by band where the reader can
-    decode,              // the picture, whole
-    decode_fallback,     // the picture without bands, as ImageReader says
-    decode_gain_map,     // the photo's HDR gain map
+    open = 1,         // fd: the source's bytes (memfd, of this size or more); u64 size, u32 DecodePath,
+                      // u32 1 where the program let go of every picture it was handed
+    decode_in_bands,  // the picture band by band where the reader can
+    decode,           // the picture, whole
+    decode_fallback,  // the picture without bands, as ImageReader says
+    decode_gain_map,  // the photo's HDR gain map
     // From the decoder.
-    ready = 100,         // started, before anything was read
-    metadata,            // u32 count, then (string key, bytes value) pairs
-    no_bands,            // decode_in_bands: the reader has no bands
-    picture,             // fd: shared memory; u32 index, u32 layout, i32 width, i32 height
-    rows,                // u32 index, i32 rows final so far
-    picture_done,        // u32 index
-    failed,              // u32 FailureKind, string message
-    gain_map,            // u32 1 and the gain map (write_gain_map), fd: its pixels; or u32 0 and why not
+    ready = 100,   // started, before anything was read
+    metadata,      // u32 count, then (string key, bytes value) pairs
+    no_bands,      // decode_in_bands: the reader has no bands
+    picture,       // fd: shared memory; u32 index, u32 layout, i32 width, i32 height
+    rows,          // u32 index, i32 rows final so far
+    picture_done,  // u32 index
+    failed,        // u32 FailureKind, string message
+    gain_map,      // u32 1 and the gain map (write_gain_map), fd: its pixels; or u32 0 and why not
 };
 
 // How a picture lies in its shared memory.
