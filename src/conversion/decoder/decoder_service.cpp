@@ -176,6 +176,9 @@ int serve_decoder(int socket, BeforeOpen before_open)
         try {
             switch (message->type) {
             case MessageType::open: {
+                // The last photo's reader goes first, so that its memory
+                // serves this one.
+                reader.reset();
                 std::vector<std::uint8_t> bytes = read_source(*message);
                 message->fd.reset();
                 if (before_open)
