@@ -93,6 +93,7 @@ struct Options {
     bool fixtures = true;
     bool quality = true;
     bool boundary = false;
+    fs::path write_fixtures;  // only write the generated photos there
 };
 
 void print_help()
@@ -113,7 +114,9 @@ void print_help()
               "  --verbose         print every timed conversion\n"
               "  --in-process      read and decode in this process, not in the decoder process\n"
               "  --boundary        only (1), through the decoder process and in this process in\n"
-              "                    turns, for the cost of the process boundary (12 MP photos)");
+              "                    turns, for the cost of the process boundary (12 MP photos)\n"
+              "  --write-fixtures=DIR  only write the generated 12 MP photos into DIR (a batch\n"
+              "                    of single images for the command line, say)");
 }
 
 bool starts_with(const std::string& s, const std::string& prefix, std::string& rest)
@@ -143,6 +146,8 @@ Options parse_options(int argc, char** argv)
             g_open_reader = conversion::open_reader_here;
         } else if (arg == "--boundary") {
             options.boundary = true;
+        } else if (starts_with(arg, "--write-fixtures=", v)) {
+            options.write_fixtures = v;
         } else if (arg == "--large") {
             options.large = true;
         } else if (starts_with(arg, "--rounds=", v)) {
@@ -343,6 +348,15 @@ struct FixturePlan {
     std::string kind;
     test_images::HeicFixture fixture;
 };
+
+// The first 12 MP grid photo, which gives the fixtures their content.
+std::optional<Photo> fixture_source(const std::vector<Photo>& photos)
+{
+    for (const auto& photo : photos)
+        if (photo.kind == "grid" && photo.twelve_mp())
+            return photo;
+    return std::nullopt;
+}
 
 std::vector<Photo> generated_photos(const fs::path& folder, const std::optional<Photo>& source)
 {
@@ -938,14 +952,14 @@ int main(int argc, char** argv)
             photos = {*largest};
         }
 
+        if (!options.write_fixtures.empty()) {
+            fs::create_directories(options.write_fixtures);
+            return generated_photos(options.write_fixtures, fixture_source(photos)).empty() ? 1 : 0;
+        }
+
         test_images::TempFolder work;
         if (options.files.empty() && !options.large && options.fixtures) {
-            // The first 12 MP grid photo gives the fixtures their content.
-            std::optional<Photo> source;
-            for (const auto& photo : photos)
-                if (photo.kind == "grid" && photo.twelve_mp() && !source)
-                    source = photo;
-            auto generated = generated_photos(work.path(), source);
+            auto generated = generated_photos(work.path(), fixture_source(photos));
             photos.insert(photos.end(), generated.begin(), generated.end());
         }
         std::stable_partition(photos.begin(), photos.end(), [](const Photo& p) { return p.twelve_mp(); });

@@ -55,7 +55,7 @@ public:
             idle_decoder.reset();
             process_ = std::make_unique<DecoderProcess>(settings);
             mappings_ = std::make_unique<PictureMappings>(KEPT_PICTURE_BYTES);
-            receive(MessageType::ready, stop);
+            await_ready(stop);
         }
     }
 
@@ -161,6 +161,30 @@ public:
     }
 
 private:
+    // A decoder started in a sandbox not yet known to work here proves it
+    // with its answer. Where it ends before answering and the sandbox then
+    // fails its check, the sandbox was to blame: a decoder starts again,
+    // unconfined, as can_confine() said on stderr.
+    void await_ready(const std::stop_token& stop)
+    {
+        if (!process_->sandbox_unproved()) {
+            receive(MessageType::ready, stop);
+            return;
+        }
+        try {
+            receive(MessageType::ready, stop);
+        } catch (const ConversionStopped&) {
+            throw;
+        } catch (const ConversionError&) {
+            if (stop.stop_requested() || can_confine(settings_.program))
+                throw;
+            process_ = std::make_unique<DecoderProcess>(settings_);
+            receive(MessageType::ready, stop);
+            return;
+        }
+        sandbox_proved();
+    }
+
     [[noreturn]] void throw_end()
     {
         const DecoderEnd end = process_->wait_for_end();

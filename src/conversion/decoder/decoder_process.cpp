@@ -165,43 +165,67 @@ pid_t spawn(const std::vector<std::string>& arguments, int socket, int error_out
 
 }  // namespace
 
+namespace {
+
+// Whether the sandbox works here: unknown until a decoder answered from it,
+// or the check below ran.
+enum class Sandbox { untried, works, fails };
+std::mutex sandbox_mutex;
+Sandbox sandbox = Sandbox::untried;
+
+// Starts `program --check` in the sandbox; true where it ends well, else
+// `why` says what bubblewrap or the decoder said.
+bool sandbox_check(const fs::path& program, std::string& why)
+{
+    const fs::path bwrap = find_bubblewrap();
+    if (bwrap.empty()) {
+        why = "bubblewrap (bwrap) is not installed";
+        return false;
+    }
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        throw_system_error("cannot make a pipe");
+    UniqueFd reading(pipe_ends[0]);
+    UniqueFd writing(pipe_ends[1]);
+    std::vector<std::string> arguments = bubblewrap_arguments(bwrap, program);
+    arguments.push_back("--check");
+    const pid_t pid = spawn(arguments, -1, writing.get());
+    writing.reset();
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(reading.get(), buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            why.append(buffer, static_cast<std::size_t>(got));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool works = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
+        why.pop_back();
+    if (why.empty())
+        why = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return works;
+}
+
+}  // namespace
+
 bool can_confine(const fs::path& program)
 {
-    static std::once_flag tried;
-    static bool confined = false;
-    std::call_once(tried, [&] {
+    const std::lock_guard lock(sandbox_mutex);
+    if (sandbox == Sandbox::untried) {
         std::string why;
-        const fs::path bwrap = find_bubblewrap();
-        if (bwrap.empty()) {
-            why = "bubblewrap (bwrap) is not installed";
-        } else {
-            int pipe_ends[2];
-            if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
-                throw_system_error("cannot make a pipe");
-            UniqueFd reading(pipe_ends[0]);
-            UniqueFd writing(pipe_ends[1]);
-            std::vector<std::string> arguments = bubblewrap_arguments(bwrap, program);
-            arguments.push_back("--check");
-            const pid_t pid = spawn(arguments, -1, writing.get());
-            writing.reset();
-            char buffer[512];
-            ssize_t got = 0;
-            while ((got = ::read(reading.get(), buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-                if (got > 0)
-                    why.append(buffer, static_cast<std::size_t>(got));
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            confined = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
-                why.pop_back();
-            if (why.empty())
-                why = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-        }
-        if (!confined)
+        sandbox = sandbox_check(program, why) ? Sandbox::works : Sandbox::fails;
+        if (sandbox == Sandbox::fails)
             std::fprintf(stderr, "heic-to-jpg: photos are decoded unconfined: %s\n", why.c_str());
-    });
-    return confined;
+    }
+    return sandbox == Sandbox::works;
+}
+
+void sandbox_proved()
+{
+    const std::lock_guard lock(sandbox_mutex);
+    if (sandbox == Sandbox::untried)
+        sandbox = Sandbox::works;
 }
 
 fs::path decoder_program()
@@ -228,10 +252,20 @@ DecoderProcess::DecoderProcess(const DecoderSettings& settings)
     socket_ = UniqueFd(ends[0]);
     const UniqueFd decoder_end(ends[1]);
 
+    // Until the sandbox is known to work, the decoder starts in it at once
+    // rather than after a check of its own, which would cost a process
+    // start; its first answer proves the sandbox (see sandbox_unproved()).
+    const fs::path bwrap = find_bubblewrap();
+    bool untried = false;
+    {
+        const std::lock_guard lock(sandbox_mutex);
+        untried = sandbox == Sandbox::untried;
+    }
+    sandbox_unproved_ = untried && !bwrap.empty();
+    confined_ = sandbox_unproved_ || can_confine(settings.program);
     std::vector<std::string> arguments;
-    confined_ = can_confine(settings.program);
     if (confined_)
-        arguments = bubblewrap_arguments(find_bubblewrap(), settings.program);
+        arguments = bubblewrap_arguments(bwrap, settings.program);
     else
         arguments = {settings.program.string()};
     arguments.insert(arguments.end(), {"--parent", confined_ ? "0" : std::to_string(::getpid()), "--memory",

@@ -56,6 +56,11 @@ public:
 
     int socket() const { return socket_.get(); }
     bool confined() const { return confined_; }
+    // Whether it was started in the sandbox before the sandbox was known to
+    // work here. Its first answer proves the sandbox (sandbox_proved());
+    // where it ends before answering, can_confine() tells whether the
+    // sandbox was to blame.
+    bool sandbox_unproved() const { return sandbox_unproved_; }
 
     // Ends the process at once (SIGKILL). Safe from any thread, also once it
     // has ended.
@@ -72,13 +77,18 @@ private:
     UniqueFd pidfd_;
     UniqueFd socket_;
     bool confined_ = false;
+    bool sandbox_unproved_ = false;
     std::atomic<bool> ended_ = false;
     DecoderEnd end_;
 };
 
 // Whether bubblewrap can confine `program` here: tried once per process by
-// starting it in its sandbox. When it cannot, says so once on stderr.
+// starting it in its sandbox, unless a decoder already answered from the
+// sandbox. When it cannot, says so once on stderr.
 bool can_confine(const std::filesystem::path& program);
+
+// A decoder answered from the sandbox: it works here.
+void sandbox_proved();
 
 // The decoder's executable: beside the running program, in the installed
 // layout's libexec folder, or where the build put it.

@@ -16,7 +16,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -136,10 +139,10 @@ TEST(DecoderMemoryTest, APictureStillHeldIsNotWrittenOverAndReusedMemoryHoldsThe
     }
 }
 
+// The first decoder starts in the sandbox before anything checked that the
+// sandbox works here; it must be as confined as any later one.
 TEST(DecoderConfinementTest, ReachesNoFileAndNoSocketItWasNotHanded)
 {
-    if (!conversion::decoder::can_confine(HEIC_TO_JPG_FAULTY_DECODER))
-        GTEST_SKIP() << "bubblewrap cannot confine the decoder here (no user namespaces?)";
     const test_images::TempFolder temp;
     test_images::write_bytes(temp / "secret.txt", bytes_of("not for the decoder"));
 
@@ -171,11 +174,56 @@ TEST(DecoderConfinementTest, ReachesNoFileAndNoSocketItWasNotHanded)
     }
     ::close(unix_listener);
     ::close(tcp_listener);
+    if (!conversion::decoder::can_confine(HEIC_TO_JPG_FAULTY_DECODER))
+        GTEST_SKIP() << "bubblewrap cannot confine the decoder here (no user namespaces?)";
 
     EXPECT_EQ(outcome.find("allowed"), std::string::npos) << outcome;
     EXPECT_NE(outcome.find("open: No such file or directory"), std::string::npos) << outcome;
     EXPECT_NE(outcome.find("unix: "), std::string::npos) << outcome;
     EXPECT_NE(outcome.find("tcp: "), std::string::npos) << outcome;
+}
+
+// Where the sandbox cannot start the decoder, the photo is still decoded,
+// unconfined, and stderr says why once. The decoder here is a script that
+// refuses to run where /etc/passwd is missing, as it is in the sandbox. What
+// the sandbox was found to do holds for the process, so this runs in a
+// fresh one.
+TEST(DecoderConfinementTest, WhereTheSandboxFailsTheDecoderRunsUnconfinedAndSaysWhy)
+{
+    const test_images::TempFolder temp;
+    const fs::path script = temp / "refuses-the-sandbox";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n"
+               "[ -e /etc/passwd ] || { echo 'no /etc/passwd in here' >&2; exit 1; }\n"
+               "exec '"
+            << conversion::decoder::decoder_program().string() << "' \"$@\"\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    test_images::write_heic(temp / "photo.heic", {.width = 64, .height = 48});
+    const auto photo = test_images::read_bytes(temp / "photo.heic");
+
+    const auto two_photos = [&] {
+        ::testing::internal::CaptureStderr();
+        std::string outcome = "decoded";
+        for (int i = 0; i < 2; ++i) {
+            try {
+                conversion::decoder::open_reader_in_child(photo, {}, DecoderSettings{script, {}})->decode({});
+            } catch (const conversion::ConversionError& error) {
+                outcome = error.what();
+            }
+        }
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::string line = "heic-to-jpg: photos are decoded unconfined: no /etc/passwd in here\n";
+        std::size_t lines = 0;
+        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1))
+            ++lines;
+        std::fprintf(stderr, "[%s, confined: %d, lines: %zu]\n", outcome.c_str(),
+                     conversion::decoder::can_confine(script) ? 1 : 0, lines);
+        std::exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(two_photos(), ::testing::ExitedWithCode(0), "\\[decoded, confined: 0, lines: 1\\]");
 }
 
 }  // namespace
