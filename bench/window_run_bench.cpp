@@ -67,8 +67,9 @@ struct RunResult {
     int log_lines = 0;
 };
 
-// Presses "Convert" on `folder` with the JPEGs going to `output`, and waits
-// for the summary, watching the UI thread with a 5 ms timer throughout.
+// Presses "Convert" on `folder` with the JPEGs going to `output` half a
+// second after the window shows, and waits for the summary, watching the UI
+// thread with a 5 ms timer throughout.
 RunResult run_in_window(const fs::path& folder, const fs::path& output)
 {
     QWidget root;
@@ -95,6 +96,12 @@ RunResult run_in_window(const fs::path& folder, const fs::path& output)
         last_tick = now;
     });
     watch.start(5);
+    // No one presses "Convert" the moment the window opens: the window gets
+    // the half second a person would take at least.
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 500)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
 
     const auto start = Clock::now();
     app.convert_button->click();  // the scan runs here, on the UI thread

@@ -1,5 +1,6 @@
 #include "cli/batch_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -16,6 +17,9 @@
 #include "conversion/conversion_error.h"
 #include "conversion/files/file_io.h"
 #include "conversion/overlapped_run.h"
+#ifndef _WIN32
+#include "conversion/decoder/spare_decoders.h"
+#endif
 
 namespace cli {
 
@@ -96,6 +100,10 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
         console.message(error.what());
         return RunEnd::not_started;
     }
+#ifndef _WIN32
+    // They get ready while the first photos are read.
+    conversion::decoder::start_spare_decoders(std::min(conversion::DEFAULT_IN_FLIGHT, plan.photos.size()));
+#endif
 
     // A deque: a step is neither copied nor moved once made.
     std::deque<conversion::BatchStep> steps;

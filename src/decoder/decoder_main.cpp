@@ -73,6 +73,10 @@ int decoder_main(int argc, char** argv, conversion::decoder::BeforeOpen before_o
         return conversion::decoder::serve_decoder(conversion::decoder::DECODER_SOCKET_FD, before_open);
     } catch (const std::bad_alloc&) {
         return conversion::decoder::EXIT_OUT_OF_MEMORY;
+    } catch (const conversion::decoder::PeerGone&) {
+        // The program ended (a spare decoder it never needed, say): nothing
+        // to say to anyone.
+        return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "heic-to-jpg-decoder: %s\n", error.what());
         return 1;

@@ -8,12 +8,30 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/overlapped_run.h"
+#ifndef _WIN32
+#include "conversion/decoder/spare_decoders.h"
+#endif
 #include "window/paths.h"
 
 namespace window {
 
+namespace {
+
+// Decoders get ready while the window waits for a press, so that the run's
+// first photos need not wait for them.
+void start_spare_decoders()
+{
+#ifndef _WIN32
+    conversion::decoder::start_spare_decoders(conversion::DEFAULT_IN_FLIGHT);
+#endif
+}
+
+}  // namespace
+
 ConversionRun::ConversionRun(RunReports reports) : reports_(std::move(reports))
-{}
+{
+    start_spare_decoders();
+}
 
 ConversionRun::~ConversionRun()
 {
@@ -46,6 +64,16 @@ void ConversionRun::post(Callback callback)
 void ConversionRun::run(const std::vector<std::filesystem::path>& files, const std::filesystem::path& output_folder,
                         conversion::RunSettings settings, const std::stop_token& stop)
 {
+    // The decoders of this run end with its threads; the next run's start
+    // now, unless the window is closing.
+    struct StartSparesAtEnd {
+        const std::stop_token& stop;
+        ~StartSparesAtEnd()
+        {
+            if (!stop.stop_requested())
+                start_spare_decoders();
+        }
+    } start_spares_at_end{stop};
     try {
         conversion::create_output_folder(output_folder);
     } catch (const std::exception& error) {

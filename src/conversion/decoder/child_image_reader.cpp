@@ -4,6 +4,7 @@
 #include "conversion/decoder/decoder_messages.h"
 #include "conversion/decoder/picture_mappings.h"
 #include "conversion/decoder/shared_memory.h"
+#include "conversion/decoder/spare_decoders.h"
 #include "conversion/heif/decode_path.h"
 
 #include <signal.h>
@@ -21,9 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The decoder process of one photo and the rules of talking to it: every
-// wait is bounded by the photo's deadline and ends at once on a stop (which
-// kills the decoder), and the decoder's end becomes the file's error.
 // A decoder that has served its photos without a fault, kept for the next
 // photo of the same thread: starting one costs about as much CPU time as
 // decoding a tenth of a 12 MP photo (the dynamic linking of libheif and
@@ -53,9 +51,8 @@ public:
             idle_decoder.reset();
         } else {
             idle_decoder.reset();
-            process_ = std::make_unique<DecoderProcess>(settings);
             mappings_ = std::make_unique<PictureMappings>(KEPT_PICTURE_BYTES);
-            await_ready(stop);
+            start_decoder(stop);
         }
     }
 
@@ -161,6 +158,26 @@ public:
     }
 
 private:
+    // A spare decoder where one waits, else one of this photo's own.
+    void start_decoder(const std::stop_token& stop)
+    {
+        if ((process_ = take_spare_decoder(settings_))) {
+            try {
+                await_ready(stop);
+                return;
+            } catch (const ConversionStopped&) {
+                throw;
+            } catch (const ConversionError&) {
+                // It ended while it waited (killed from outside, say): this
+                // photo is not to blame.
+                if (stop.stop_requested())
+                    throw;
+            }
+        }
+        process_ = std::make_unique<DecoderProcess>(settings_);
+        await_ready(stop);
+    }
+
     // A decoder started in a sandbox not yet known to work here proves it
     // with its answer. Where it ends before answering and the sandbox then
     // fails its check, the sandbox was to blame: a decoder starts again,
@@ -433,8 +450,7 @@ std::unique_ptr<ImageReader> open_reader_in_child(std::vector<std::uint8_t> byte
 
 std::unique_ptr<ImageReader> open_reader_in_decoder(std::vector<std::uint8_t> bytes, const std::stop_token& stop)
 {
-    static const DecoderSettings settings{decoder_program(), {}};
-    return open_reader_in_child(std::move(bytes), stop, settings);
+    return open_reader_in_child(std::move(bytes), stop, program_decoder_settings());
 }
 
 }  // namespace conversion::decoder

@@ -28,7 +28,10 @@ constexpr std::uint32_t MAX_BODY = 64u * 1024 * 1024;
 
 [[noreturn]] void throw_socket_error(const char* what)
 {
-    throw ConversionError(std::string("decoder socket: ") + what + ": " + std::strerror(errno));
+    const std::string message = std::string("decoder socket: ") + what + ": " + std::strerror(errno);
+    if (errno == EPIPE || errno == ECONNRESET)
+        throw PeerGone(message);
+    throw ConversionError(message);
 }
 
 // Waits until `socket` can be read, or the deadline passes.

@@ -5,6 +5,7 @@
 // (shared memory) riding along. Both ends are the same build on the same
 // machine, so numbers go in the machine's own byte order.
 
+#include "conversion/conversion_error.h"
 #include "conversion/decoder/unique_fd.h"
 #include "conversion/image_reader.h"
 
@@ -72,9 +73,15 @@ struct Message {
     UniqueFd fd;
 };
 
+// The other end of the socket has gone (EPIPE, ECONNRESET).
+class PeerGone : public ConversionError {
+public:
+    using ConversionError::ConversionError;
+};
+
 // Sends one message; `fd`, when not -1, rides along and stays open here.
-// Throws ConversionError with the system's message (the other end gone:
-// EPIPE; no SIGPIPE is raised).
+// Throws ConversionError with the system's message, PeerGone where the other
+// end has gone (no SIGPIPE is raised).
 void send_message(int socket, MessageType type, std::span<const std::uint8_t> body = {}, int fd = -1);
 
 // Receives the next message; nothing when the other end closed its socket.

@@ -244,6 +244,12 @@ fs::path decoder_program()
 #endif
 }
 
+const DecoderSettings& program_decoder_settings()
+{
+    static const DecoderSettings settings{decoder_program(), {}};
+    return settings;
+}
+
 DecoderProcess::DecoderProcess(const DecoderSettings& settings)
 {
     int ends[2];

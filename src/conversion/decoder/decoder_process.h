@@ -94,4 +94,7 @@ void sandbox_proved();
 // layout's libexec folder, or where the build put it.
 std::filesystem::path decoder_program();
 
+// That decoder with the program's limits.
+const DecoderSettings& program_decoder_settings();
+
 }  // namespace conversion::decoder

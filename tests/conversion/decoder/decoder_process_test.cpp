@@ -6,11 +6,13 @@
 #include "conversion/convert_file.h"
 #include "conversion/decoder/child_image_reader.h"
 #include "conversion/decoder/decoder_process.h"
+#include "conversion/decoder/spare_decoders.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,8 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -224,6 +228,77 @@ TEST(DecoderConfinementTest, WhereTheSandboxFailsTheDecoderRunsUnconfinedAndSays
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(two_photos(), ::testing::ExitedWithCode(0), "\\[decoded, confined: 0, lines: 1\\]");
+}
+
+// This process's children that still run: the decoders (or the bubblewrap
+// processes that hold them).
+std::vector<pid_t> running_children()
+{
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (name) state ppid ...", the name in parentheses of its own.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && state != 'Z')
+            children.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return children;
+}
+
+void wait_for_spares(std::size_t count)
+{
+    for (int i = 0; i < 200 && conversion::decoder::spare_decoders_waiting() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(conversion::decoder::spare_decoders_waiting(), count);
+}
+
+// Decoders started ahead wait for photos: a photo takes one rather than
+// starting its own, and passes over one that ended while it waited. Each
+// photo is decoded on a thread of its own, with no decoder kept from
+// before.
+TEST(SpareDecodersTest, APhotoTakesAWaitingDecoderAndPassesOverOneThatEnded)
+{
+    const test_images::TempFolder temp;
+    test_images::write_heic(temp / "photo.heic", {.width = 64, .height = 48});
+    const auto photo = test_images::read_bytes(temp / "photo.heic");
+    const DecoderSettings settings = faulty_decoder(std::chrono::seconds(20));
+    const auto decode_on_a_new_thread = [&] {
+        std::string outcome = "decoded";
+        std::vector<pid_t> children_after;
+        std::thread([&] {
+            try {
+                conversion::decoder::open_reader_in_child(photo, {}, settings)->decode({});
+            } catch (const conversion::ConversionError& error) {
+                outcome = error.what();
+            }
+            children_after = running_children();
+        }).join();
+        EXPECT_EQ(outcome, "decoded");
+        return children_after;
+    };
+
+    conversion::decoder::start_spare_decoders(settings, 1);
+    wait_for_spares(1);
+    const auto spare = running_children();
+    ASSERT_EQ(spare.size(), 1u);
+    EXPECT_EQ(decode_on_a_new_thread(), spare) << "the photo started a decoder of its own";
+    EXPECT_EQ(conversion::decoder::spare_decoders_waiting(), 0u);
+
+    conversion::decoder::start_spare_decoders(settings, 1);
+    wait_for_spares(1);
+    const auto ended = running_children();
+    ASSERT_EQ(ended.size(), 1u);
+    ::kill(ended.front(), SIGKILL);
+    const auto children = decode_on_a_new_thread();
+    EXPECT_EQ(children.size(), 1u);
+    EXPECT_NE(children, ended);
+    EXPECT_EQ(conversion::decoder::spare_decoders_waiting(), 0u);
 }
 
 }  // namespace
