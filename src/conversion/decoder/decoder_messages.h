@@ -62,6 +62,11 @@ inline constexpr std::size_t KEPT_PICTURE_BYTES = std::size_t{64} << 20;
 // The decoder's pictures lie in blocks of a multiple of this, so that a
 // block serves the next photo's picture when it is a little larger.
 inline constexpr std::size_t SHARED_MEMORY_GRANULE = std::size_t{1} << 21;
+// `bytes` rounded up to whole granules.
+constexpr std::size_t whole_granules(std::size_t bytes)
+{
+    return (bytes + SHARED_MEMORY_GRANULE - 1) / SHARED_MEMORY_GRANULE * SHARED_MEMORY_GRANULE;
+}
 // And the memory the program hands sources over in (a photo's file).
 inline constexpr std::size_t KEPT_SOURCE_BYTES = std::size_t{32} << 20;
 // The decoder's end of the socket, as the process finds it.

@@ -48,8 +48,7 @@ std::unique_ptr<PixelMemory> PictureMappings::map(UniqueFd fd, std::size_t size)
     // Never more than the picture and a granule: the file's size is the
     // decoder's word.
     const auto file_size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
-    const std::size_t mapped = std::max(
-        size, std::min(file_size, (size + SHARED_MEMORY_GRANULE - 1) / SHARED_MEMORY_GRANULE * SHARED_MEMORY_GRANULE));
+    const std::size_t mapped = std::max(size, std::min(file_size, whole_granules(size)));
     auto memory = std::make_shared<SharedMemory>(SharedMemory::map_for_reading(std::move(fd), mapped));
     mappings_.push_back({status.st_dev, status.st_ino, memory, true});
     return std::make_unique<MappedPicture>(std::move(memory), size);

@@ -46,9 +46,7 @@ std::unique_ptr<PixelMemory> SharedMemoryPool::take(std::size_t bytes)
             best = region;
     }
     if (!best) {
-        const std::size_t rounded =
-            bytes == 0 ? SHARED_MEMORY_GRANULE
-                       : (bytes + SHARED_MEMORY_GRANULE - 1) / SHARED_MEMORY_GRANULE * SHARED_MEMORY_GRANULE;
+        const std::size_t rounded = bytes == 0 ? SHARED_MEMORY_GRANULE : whole_granules(bytes);
         best = std::make_shared<Region>(SharedMemory::create(rounded));
         regions_.push_back(best);
     }
