@@ -1,8 +1,9 @@
 // The window's whole run, measured in one process on the offscreen platform:
 //   window_run_bench batch [FOLDER]   a run of 20 photos against the sum of
 //                                     their convert_file times
-//   window_run_bench limit [FOLDER]   a run of the samples' 12 MP photos against
-//                                     the least CPU time they need (every
+//   window_run_bench limit [FOLDER]   three runs of the samples' 12 MP photos,
+//                                     each against the least CPU time they
+//                                     need, measured just before it (every
 //                                     coded item decoded on one thread and its
 //                                     planes encoded on one), shared by the cores
 //   window_run_bench responsiveness   10,000 entries, thousands of them small
@@ -200,18 +201,26 @@ int limit(const std::vector<std::string>& args)
     fs::create_directories(scratch / "batch");
     for (const auto& photo : photos)
         fs::copy_file(photo, scratch / "batch" / photo.filename());
-    int left_out = 0;
-    const double cpu_floor = bench::batch_cpu_floor(photos, left_out);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const double limit_seconds = cpu_floor / cores;
-    std::printf("%zu photos of 12 MP (%d not on the direct path, left out of the limit)\n", photos.size(), left_out);
-    std::printf("limit: %.3f s of CPU (decode of every coded item and encode of the planes, one thread each) "
-                "/ %u cores = %.3f s\n",
-                cpu_floor, cores, limit_seconds);
-    for (int round = 0; round < 2; ++round) {
+    // The limit is measured again before each run, so that a machine whose
+    // speed drifts (a shared host) compares each run with its own limit.
+    std::vector<double> ratios;
+    for (int round = 0; round < 3; ++round) {
+        int left_out = 0;
+        const double cpu_floor = bench::batch_cpu_floor(photos, left_out);
+        const double limit_seconds = cpu_floor / cores;
+        if (round == 0)
+            std::printf("%zu photos of 12 MP (%d not on the direct path, left out of the limit)\n", photos.size(),
+                        left_out);
+        std::printf("limit: %.3f s of CPU (decode of every coded item and encode of the planes, one thread each) "
+                    "/ %u cores = %.3f s\n",
+                    cpu_floor, cores, limit_seconds);
         const double seconds = run_in_window(scratch / "batch", scratch / ("window" + std::to_string(round))).seconds;
-        std::printf("window run %d: %.3f s, %.3f times the limit\n", round + 1, seconds, seconds / limit_seconds);
+        ratios.push_back(seconds / limit_seconds);
+        std::printf("window run %d: %.3f s, %.3f times the limit\n", round + 1, seconds, ratios.back());
     }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("median: %.3f times the limit\n", ratios[ratios.size() / 2]);
     return 0;
 }
 
