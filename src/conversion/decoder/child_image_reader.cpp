@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -84,7 +85,7 @@ public:
     // The next message, or the error that says why none came.
     Message receive(const std::stop_token& stop)
     {
-        const std::stop_callback kill_on_stop(stop, [this] { process_->kill(); });
+        const std::stop_callback kill_on_stop(stop, [this] { kill_for_stop(); });
         std::optional<Message> message;
         try {
             message = receive_message(process_->socket(), deadline_);
@@ -138,7 +139,13 @@ public:
         deadline_ = started_ + time_limit_;
     }
 
-    void kill() noexcept { process_->kill(); }
+    // Ends the decoder for a stop: whatever then fails to reach it reports
+    // the stop, not a crash (a request may be on its way to it just then).
+    void kill_for_stop() noexcept
+    {
+        stopped_ = true;
+        process_->kill();
+    }
 
     PictureMappings& mappings() { return *mappings_; }
 
@@ -204,6 +211,8 @@ private:
 
     [[noreturn]] void throw_end()
     {
+        if (stopped_)
+            throw ConversionStopped();
         const DecoderEnd end = process_->wait_for_end();
         if (!end.exited)
             throw ConversionError(crashed_message(end.code));
@@ -219,6 +228,7 @@ private:
     std::unique_ptr<PictureMappings> mappings_;
     std::unique_ptr<SharedMemory> source_;
     bool idle_ = false;
+    std::atomic<bool> stopped_ = false;
     const Clock::time_point started_ = Clock::now();
     std::chrono::milliseconds time_limit_ = limits_.time_base;
     Clock::time_point deadline_;
@@ -253,9 +263,8 @@ AnnouncedPicture read_picture(Message& message, PictureMappings& mappings)
 class ChildPictureInBands final : public PictureInBands {
 public:
     ChildPictureInBands(DecoderSession& session, AnnouncedPicture announced, const std::stop_token& stop)
-        : session_(session), stop_(stop),
-          picture_(announced.width, announced.height, std::move(announced.memory)),
-          kill_on_stop_(stop, [this] { session_.kill(); })
+        : session_(session), stop_(stop), picture_(announced.width, announced.height, std::move(announced.memory)),
+          kill_on_stop_(stop, [this] { session_.kill_for_stop(); })
     {}
 
     const Yuv420Image& picture() const override { return picture_; }

@@ -295,6 +295,9 @@ TEST(SpareDecodersTest, APhotoTakesAWaitingDecoderAndPassesOverOneThatEnded)
     const auto ended = running_children();
     ASSERT_EQ(ended.size(), 1u);
     ::kill(ended.front(), SIGKILL);
+    // Gone for certain: a spare that dies after it was taken fails its photo.
+    for (int i = 0; i < 200 && !running_children().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto children = decode_on_a_new_thread();
     EXPECT_EQ(children.size(), 1u);
     EXPECT_NE(children, ended);
