@@ -22,7 +22,7 @@ public:
     {
         {
             const std::lock_guard lock(mutex_);
-            std::erase_if(waiting_, [&](const Spare& spare) { return !(spare.settings == settings); });
+            std::erase_if(waiting_, [&](const Spare& spare) { return spare.settings != settings; });
             to_start_ = count > waiting_.size() ? count - waiting_.size() : 0;
             settings_ = settings;
             if (!launcher_started_) {
@@ -40,7 +40,7 @@ public:
         std::unique_lock lock(mutex_);
         // One on its way is as good as waiting: starting another beside it
         // would only take longer.
-        spares_changed_.wait(lock, [&] { return !waiting_.empty() || !on_the_way() || !(settings_ == settings); });
+        spares_changed_.wait(lock, [&] { return !waiting_.empty() || !on_the_way() || settings_ != settings; });
         while (!waiting_.empty()) {
             Spare spare = std::move(waiting_.back());
             waiting_.pop_back();
