@@ -38,6 +38,7 @@
 #include "window/paths.h"
 
 #include "batch_limit.h"
+#include "sample_photos.h"
 
 #include <sstream>
 #include <thread>
@@ -168,31 +169,10 @@ int batch(const std::vector<std::string>& args)
     return 0;
 }
 
-// The 12 MP photos (11 to 13 MP) of the samples' MANIFEST.tsv.
-std::vector<fs::path> twelve_megapixel_samples(const fs::path& folder)
-{
-    std::vector<fs::path> photos;
-    std::ifstream manifest(folder / "MANIFEST.tsv");
-    std::string line;
-    std::getline(manifest, line);  // the header: file, sha256, bytes, width, height, ...
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> cells;
-        std::stringstream row(line);
-        for (std::string cell; std::getline(row, cell, '\t');)
-            cells.push_back(cell);
-        if (cells.size() < 15 || cells[14] != "photo" || cells[3].empty() || cells[4].empty())
-            continue;
-        const double pixels = std::stod(cells[3]) * std::stod(cells[4]);
-        if (pixels >= 11e6 && pixels <= 13e6)
-            photos.push_back(folder / cells[0]);
-    }
-    return photos;
-}
-
 int limit(const std::vector<std::string>& args)
 {
     const fs::path samples = args.size() > 2 ? fs::path(args[2]) : test_images::samples_folder();
-    const auto photos = samples.empty() ? std::vector<fs::path>{} : twelve_megapixel_samples(samples);
+    const auto photos = samples.empty() ? std::vector<fs::path>{} : bench::twelve_megapixel_samples(samples);
     if (photos.empty()) {
         std::printf("no 12 MP sample photos (no samples folder with a MANIFEST.tsv)\n");
         return 1;

@@ -6,9 +6,9 @@
 #include "conversion/conversion_error.h"
 #include "conversion/convert_file.h"
 #include "conversion/heif/decode_path.h"
-#include "conversion/heif/heif_items.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_reader.h"
+#include "coded_slices.h"
 #include "decode_path_scope.h"
 #include "test_images.h"
 
@@ -56,37 +56,7 @@ TEST(DamagedPhotoFindings, FailWithLibavcodecsWordsAndKeepTheOriginal)
     }
 }
 
-// Where the coded slices of a file's HEVC items lie in the file: the bytes
-// after each slice NAL unit's two-byte header.
-struct SliceData {
-    std::size_t offset;
-    std::size_t length;
-    // Where its four-byte length lies.
-    std::size_t length_field;
-};
-
-std::vector<SliceData> slices_of(const std::vector<std::uint8_t>& file)
-{
-    const HeifItems items = HeifItems::read(file);
-    std::vector<SliceData> slices;
-    for (const HeifItem& item : items.items()) {
-        if (item.type != fourcc("hvc1") || item.construction_method != 0 || item.extents.size() != 1)
-            continue;
-        std::size_t at = item.base_offset + item.extents[0].offset;
-        const std::size_t end = at + item.extents[0].length;
-        while (at + 4 <= end) {
-            const std::size_t length =
-                std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | file[at + 2] << 8 | file[at + 3];
-            const int nal_type = (file[at + 4] >> 1) & 0x3f;
-            if (nal_type < 32 && length > 2)
-                slices.push_back({at + 6, length - 2, at});
-            at += 4 + length;
-        }
-    }
-    return slices;
-}
-
-using Damage = std::function<void(std::vector<std::uint8_t>& file, const SliceData& slice, std::mt19937& random)>;
+using Damage = std::function<void(std::vector<std::uint8_t>& file, const CodedSlice& slice, std::mt19937& random)>;
 
 struct DamageCase {
     std::string label;
@@ -97,7 +67,7 @@ struct DamageCase {
 // (a share of the slice's length; below 0 anywhere in it).
 Damage flipped(double where, int count)
 {
-    return [=](std::vector<std::uint8_t>& file, const SliceData& slice, std::mt19937& random) {
+    return [=](std::vector<std::uint8_t>& file, const CodedSlice& slice, std::mt19937& random) {
         std::uniform_int_distribution<int> pattern(1, 255);
         std::uniform_int_distribution<std::size_t> anywhere(0, slice.length - 1);
         for (int i = 0; i < count; ++i) {
@@ -113,7 +83,7 @@ Damage flipped(double where, int count)
 // filler NAL unit, so the file keeps its size and its framing.
 Damage cut_short(double share)
 {
-    return [=](std::vector<std::uint8_t>& file, const SliceData& slice, std::mt19937&) {
+    return [=](std::vector<std::uint8_t>& file, const CodedSlice& slice, std::mt19937&) {
         const std::size_t kept = static_cast<std::size_t>(share * slice.length);
         const std::size_t nal = 2 + kept;
         const std::size_t filler_at = slice.offset + kept;
@@ -134,7 +104,7 @@ Damage cut_short(double share)
 // Zeros from `share` of the slice on, as a bad card sector leaves it.
 Damage zeroed(double share)
 {
-    return [=](std::vector<std::uint8_t>& file, const SliceData& slice, std::mt19937&) {
+    return [=](std::vector<std::uint8_t>& file, const CodedSlice& slice, std::mt19937&) {
         std::fill(file.begin() + static_cast<std::ptrdiff_t>(slice.offset + static_cast<std::size_t>(share * slice.length)),
                   file.begin() + static_cast<std::ptrdiff_t>(slice.offset + slice.length), 0);
     };
@@ -179,7 +149,7 @@ TEST_P(DamagedCopies, DISABLED_FailOrDecodeToTheUndamagedPixels)
     convert_file(temp / "clean.heic", temp.path(), 90);
     const RgbImage clean = read_jpeg(temp / "clean.jpg").image;
     const auto original = read_bytes(temp / "clean.heic");
-    const auto slices = slices_of(original);
+    const auto slices = coded_slices(original);
     ASSERT_FALSE(slices.empty());
 
     std::mt19937 random(20240611);
@@ -224,7 +194,7 @@ TEST(DamagedDirectPath, FailsWithoutTryingTheGeneralPath)
     TempFolder temp;
     write_heic(temp / "in.heic", {.width = 320, .height = 240, .wavefront = false});
     auto bytes = read_bytes(temp / "in.heic");
-    const auto slices = slices_of(bytes);
+    const auto slices = coded_slices(bytes);
     ASSERT_FALSE(slices.empty());
     std::mt19937 random(7);
     zeroed(0.0)(bytes, slices[0], random);
