@@ -1,7 +1,8 @@
 // How many damaged photos the program tells apart from sound ones:
-//   damage_detection [COPIES [FOLDER]]
+//   damage_detection [COPIES [FOLDER | PHOTO...]]
 // makes COPIES (default 20) damaged copies of each 12 MP photo of the
-// samples (FOLDER, default the samples beside the project), as bit rot and
+// samples (FOLDER, default the samples beside the project), or of each PHOTO
+// given, as bit rot and
 // broken copies leave them: 1 to 10 bytes flipped, each by a random pattern,
 // in 1 to 5 coded slices, from a fixed seed. Each copy is converted as a run
 // converts it, and counted as failed (with the decoder's words or another
@@ -112,11 +113,17 @@ Counts measure(const fs::path& photo, int copies, std::mt19937& random, const fs
 int main(int argc, char* argv[])
 {
     const int copies = argc > 1 ? std::atoi(argv[1]) : 20;
-    const fs::path folder = argc > 2 ? fs::path(argv[2]) : test_images::samples_folder();
-    const auto photos = folder.empty() ? std::vector<fs::path>{} : bench::twelve_megapixel_samples(folder);
+    std::vector<fs::path> photos;
+    if (argc > 2 && fs::is_regular_file(argv[2])) {
+        photos.assign(argv + 2, argv + argc);
+    } else {
+        const fs::path folder = argc > 2 ? fs::path(argv[2]) : test_images::samples_folder();
+        if (!folder.empty())
+            photos = bench::twelve_megapixel_samples(folder);
+    }
     if (copies < 1 || photos.empty()) {
-        std::fprintf(stderr, "usage: damage_detection [COPIES [FOLDER]]: no 12 MP photos in a samples folder "
-                             "with a MANIFEST.tsv\n");
+        std::fprintf(stderr, "usage: damage_detection [COPIES [FOLDER | PHOTO...]]: no photos (no 12 MP photos "
+                             "in a samples folder with a MANIFEST.tsv)\n");
         return 2;
     }
     std::mt19937 random(20261216);
