@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,8 +48,7 @@ struct Counts {
 void damage(std::vector<std::uint8_t>& file, const std::vector<test_images::CodedSlice>& slices, std::mt19937& random)
 {
     std::vector<std::size_t> chosen(slices.size());
-    for (std::size_t i = 0; i < chosen.size(); ++i)
-        chosen[i] = i;
+    std::iota(chosen.begin(), chosen.end(), std::size_t{0});
     std::shuffle(chosen.begin(), chosen.end(), random);
     chosen.resize(std::min<std::size_t>(chosen.size(), std::uniform_int_distribution<std::size_t>(1, 5)(random)));
     const int bytes = std::uniform_int_distribution<int>(std::max<int>(1, static_cast<int>(chosen.size())), 10)(random);

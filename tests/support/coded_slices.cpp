@@ -1,8 +1,9 @@
 #include "coded_slices.h"
 
 #include "conversion/heif/heif_items.h"
+#include "conversion/hevc/nal_units.h"
 
-#include <algorithm>
+#include <span>
 
 namespace test_images {
 
@@ -14,15 +15,18 @@ std::vector<CodedSlice> coded_slices(const std::vector<std::uint8_t>& file)
     for (const conversion::HeifItem& item : items.items()) {
         if (item.type != fourcc("hvc1") || item.construction_method != 0 || item.extents.size() != 1)
             continue;
-        std::size_t at = item.base_offset + item.extents[0].offset;
-        const std::size_t end = std::min(file.size(), at + item.extents[0].length);
-        while (at + 6 <= end) {
-            const std::size_t length =
-                std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | file[at + 2] << 8 | file[at + 3];
-            const int nal_type = (file[at + 4] >> 1) & 0x3f;
-            if (nal_type < 32 && length > 2 && at + 4 + length <= end)
-                slices.push_back({at + 6, length - 2, at});
-            at += 4 + length;
+        const std::size_t at = item.base_offset + item.extents[0].offset;
+        if (at > file.size() || item.extents[0].length > file.size() - at)
+            continue;
+        const auto units = conversion::split_length_prefixed(
+            std::span<const std::uint8_t>(file).subspan(at, item.extents[0].length), 4);
+        if (!units)
+            continue;
+        for (const auto& unit : *units) {
+            if (unit.size() <= 2 || ((unit[0] >> 1) & 0x3f) >= 32)
+                continue;
+            const auto offset = static_cast<std::size_t>(unit.data() - file.data());
+            slices.push_back({offset + 2, unit.size() - 2, offset - 4});
         }
     }
     return slices;
