@@ -54,7 +54,7 @@ double batch_cpu_floor(const std::vector<std::filesystem::path>& photos, int& le
         }
 
         // Every tile, one after the other, on this thread.
-        conversion::HevcDecoder decoder(1);
+        conversion::HevcDecoder decoder;
         const double decode_start = thread_cpu_seconds();
         for (const auto& tile : plan->tiles)
             conversion::decode_coded_tile(decoder, tile, items, bytes.size());

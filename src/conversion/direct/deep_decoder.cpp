@@ -13,9 +13,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <algorithm>
-#include <thread>
-
 namespace conversion {
 
 namespace {
@@ -62,8 +59,7 @@ std::optional<RgbPixels> decode_deep_picture(const HeifItem& item, const HeifIte
 
     avcodec::Frame frame;
     {
-        // Every core on the one picture, where its stream allows.
-        HevcDecoder decoder(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        HevcDecoder decoder;
         try {
             frame.reset(av_frame_clone(&decode_coded_tile(decoder, tile, items, items.file_size())));
         } catch (const DirectPathDeclined& declined) {

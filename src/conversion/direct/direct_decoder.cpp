@@ -106,13 +106,11 @@ public:
                          [](const Queued& a, const Queued& b) { return a.output_top < b.output_top; });
         placed_.assign(count, false);
 
-        const bool single = count == 1;
-        const int decoder_threads = single ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : 1;
-        const int thread_count = single ? 1 : std::min<int>(parallel_tile_decodes(), static_cast<int>(count));
+        const int thread_count = std::min<int>(parallel_tile_decodes(), static_cast<int>(count));
         running_ = thread_count;
         threads_.reserve(static_cast<std::size_t>(thread_count));
         for (int i = 0; i < thread_count; ++i)
-            threads_.emplace_back([this, decoder_threads] { work(decoder_threads); });
+            threads_.emplace_back([this] { work(); });
     }
 
     ~DirectDecode() override
@@ -182,10 +180,10 @@ private:
         return first_unplaced_ < order_.size() ? order_[first_unplaced_].output_top : out_.height();
     }
 
-    void work(int decoder_threads)
+    void work()
     {
         try {
-            HevcDecoder decoder(decoder_threads);
+            HevcDecoder decoder;
             const Placement placement{&plan_.mapping, &chroma_};
             for (;;) {
                 const std::size_t at = next_.fetch_add(1);

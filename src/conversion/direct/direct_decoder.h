@@ -35,9 +35,8 @@ const AVFrame& decode_coded_tile(HevcDecoder& decoder, const DirectPlan::Tile& t
 // Starts decoding the plan's tiles with libavcodec on other threads, straight
 // into one 4:2:0 picture, turned, mirrored and cropped as the plan says. The
 // tiles go in the order of the output's rows, so that the picture's top is
-// done first. Grid tiles decode several at once; a single picture uses every
-// core its stream allows. The decode stops within one tile of a stop
-// request. `items` must outlive the result.
+// done first. Grid tiles decode several at once, each on one thread. The
+// decode stops within one tile of a stop request. `items` must outlive the result.
 std::unique_ptr<PictureInBands> start_direct_decode(DirectPlan plan, const HeifItems& items, std::stop_token stop);
 
 // The same, waiting for the whole picture. Throws DirectPathDeclined,

@@ -38,18 +38,14 @@ void decode_luma(const DirectPlan& plan, const HeifItems& items, const std::stop
                  std::size_t out_stride)
 {
     const std::size_t count = plan.tiles.size();
-    const bool single = count == 1;
-    // A single picture shares its rows among the decoder's threads where
-    // its stream allows; grid tiles decode one a thread.
-    const int decoder_threads = single ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : 1;
-    const int thread_count = single ? 1 : std::min<int>(parallel_tile_decodes(), static_cast<int>(count));
+    const int thread_count = std::min<int>(parallel_tile_decodes(), static_cast<int>(count));
     std::atomic<std::size_t> next{0};
     std::atomic<bool> abandon{false};
     std::mutex error_mutex;
     std::exception_ptr error;
     const auto work = [&] {
         try {
-            HevcDecoder decoder(decoder_threads);
+            HevcDecoder decoder;
             for (std::size_t at = next.fetch_add(1); at < count; at = next.fetch_add(1)) {
                 if (abandon.load() || stop.stop_requested())
                     return;

@@ -42,13 +42,6 @@ int tile_decoding_threads()
     return static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
 }
 
-// How many threads decode one picture that is not a grid: every core. Only
-// streams coded for it (wavefront parallel processing) use more than one.
-int picture_decoding_threads()
-{
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 bool libheif_has_libde265()
 {
     const heif_decoder_descriptor* decoders[8] = {};
@@ -73,7 +66,7 @@ heif::Context new_context()
 RgbPixels decode_with_libheif(const heif_image_handle* handle, const std::stop_token& stop,
                               bool ignore_transformations)
 {
-    const DecodeScope scope(stop, picture_decoding_threads());
+    const DecodeScope scope(stop);
     heif::DecodingOptions options(heif_decoding_options_alloc());
     if (!options)
         throw ConversionError("libheif could not allocate decoding options");

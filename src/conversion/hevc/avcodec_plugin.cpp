@@ -27,8 +27,8 @@ namespace {
 // damaged data failing the photo with libavcodec's own words (ffmpegdec says
 // only "Error in avcodec_send_packet", and takes a picture libavcodec marks
 // corrupt or logs errors for as good), a decode that ends at once when the
-// run is stopped, and the threads the program shares out between tiles. So
-// this one stays registered, above both.
+// run is stopped, and a picture that never depends on how threads ran (one
+// thread a picture). So this one stays registered, above both.
 constexpr int PRIORITY = 120;
 
 struct PluginDecoder {
@@ -203,7 +203,7 @@ int does_support_format(heif_compression_format format)
 heif_error new_decoder(void** decoder)
 {
     try {
-        *decoder = new PluginDecoder{HevcDecoder(DecodeScope::threads_per_picture())};
+        *decoder = new PluginDecoder{HevcDecoder()};
         return ok();
     } catch (const std::exception& error) {
         return plugin_error(error.what());
@@ -269,8 +269,8 @@ int does_support_format2(const heif_decoder_plugin_compressed_format_description
 
 heif_error new_decoder2(void** decoder, const heif_decoder_plugin_options* options)
 {
-    // options->num_threads is left aside: the threads a picture decodes on
-    // are DecodeScope's to give, as for the direct path.
+    // options->num_threads is left aside: a picture decodes on one thread,
+    // as on the direct path, and libheif runs a grid's tiles side by side.
     heif_error error = new_decoder(decoder);
     if (error.code == heif_error_Ok)
         set_strict_decoding(*decoder, options->strict_decoding);

@@ -149,7 +149,7 @@ HevcDecoder::~HevcDecoder() = default;
 HevcDecoder::HevcDecoder(HevcDecoder&&) noexcept = default;
 HevcDecoder& HevcDecoder::operator=(HevcDecoder&&) noexcept = default;
 
-HevcDecoder::HevcDecoder(int threads)
+HevcDecoder::HevcDecoder()
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
     if (!codec)
@@ -160,9 +160,12 @@ HevcDecoder::HevcDecoder(int threads)
     if (!context_ || !packet_ || !frame_)
         throw ConversionError("libavcodec could not allocate an HEVC decoder");
     log_ = std::make_unique<ErrorLog>(context_.get());
-    // A still picture is one frame: threads can only share its rows.
-    context_->thread_count = threads;
-    context_->thread_type = FF_THREAD_SLICE;
+    // One thread a picture. libavcodec's only way to share a still picture
+    // between threads is to decode the rows of a wavefront stream in
+    // parallel, and that was seen to give another picture now and then (two
+    // of 300 decodes of a 33 MP camera photo on three threads): a race
+    // between its rows. Tiles and photos go side by side instead.
+    context_->thread_count = 1;
     // The same bound as for the whole image: a damaged parameter set must
     // not make the decoder allocate gigabytes.
     context_->max_pixels = MAX_IMAGE_PIXELS;

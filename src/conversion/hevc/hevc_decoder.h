@@ -15,9 +15,8 @@ namespace conversion {
 // reused for the next picture.
 class HevcDecoder {
 public:
-    // `threads` > 1 decodes the rows of one picture in parallel where the
-    // stream allows it (wavefront parallel processing). Throws ConversionError.
-    explicit HevcDecoder(int threads = 1);
+    // Decodes on the calling thread only. Throws ConversionError.
+    HevcDecoder();
     ~HevcDecoder();
     HevcDecoder(HevcDecoder&&) noexcept;
     HevcDecoder& operator=(HevcDecoder&&) noexcept;
