@@ -398,6 +398,25 @@ int largest_difference(const RgbImage& a, const RgbImage& b)
     return largest;
 }
 
+std::string pixel_differences(const RgbImage& a, const RgbImage& b)
+{
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size())
+        return "sizes differ: " + std::to_string(a.width) + "x" + std::to_string(a.height) + " against " +
+               std::to_string(b.width) + "x" + std::to_string(b.height);
+    std::size_t count = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); ++i)
+        if (a.rgb[i] != b.rgb[i] && count++ == 0)
+            first = i;
+    if (count == 0)
+        return "";
+    const std::size_t pixel = first / 3;
+    const auto width = static_cast<std::size_t>(std::max(a.width, 1));
+    return std::to_string(count) + " of " + std::to_string(a.rgb.size()) + " channel values differ, the first at (" +
+           std::to_string(pixel % width) + ", " + std::to_string(pixel / width) + "), the largest by " +
+           std::to_string(largest_difference(a, b));
+}
+
 RgbImage rgb_of(const conversion::Yuv420Image& planes)
 {
     RgbImage rgb;

@@ -120,6 +120,11 @@ JpegFile read_jpeg(const std::filesystem::path& path);
 // The largest difference of any one channel value between two images.
 int largest_difference(const RgbImage& a, const RgbImage& b);
 
+// Empty where two images of one size hold the same bytes; otherwise how many
+// channel values differ, where the first is and the largest difference, so
+// that a rare mismatch tells what it was.
+std::string pixel_differences(const RgbImage& a, const RgbImage& b);
+
 // The direct path's 4:2:0 planes in RGB as JPEG (and libheif, for BT.601
 // full range) defines it, each chroma sample covering its 2x2 pixels.
 RgbImage rgb_of(const conversion::Yuv420Image& planes);

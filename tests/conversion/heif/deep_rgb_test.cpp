@@ -32,9 +32,7 @@ void expect_libheifs_bytes(const std::filesystem::path& path)
     const HeifReader reader(read_bytes(path));
     const RgbImage ours = shown_pixels(reader.decode_rgb({}));
     const RgbImage libheifs = decode_heif_reference(path, "avcodec");
-    ASSERT_EQ(ours.width, libheifs.width);
-    ASSERT_EQ(ours.height, libheifs.height);
-    EXPECT_TRUE(ours.rgb == libheifs.rgb);
+    EXPECT_EQ(pixel_differences(ours, libheifs), "");
 }
 
 TEST(DeepRgbTest, FixturesGiveLibheifsOwnEightBitBytes)

@@ -131,9 +131,9 @@ TEST_P(TurnedRgbTest, GeneralPathShowsLibheifsOwnTurnedPixels)
         const auto ours = shown_pixels(pixels);
         ASSERT_EQ(ours.width, reference.width);
         ASSERT_EQ(ours.height, reference.height);
-        EXPECT_TRUE(ours.rgb == reference.rgb);
+        EXPECT_EQ(pixel_differences(ours, reference), "");
         if (kind != PixelKind::rgb10) {
-            EXPECT_TRUE(ours.rgb == decode_heif_reference(temp / "in.heic", "avcodec").rgb);
+            EXPECT_EQ(pixel_differences(ours, decode_heif_reference(temp / "in.heic", "avcodec")), "");
         }
 
         std::stop_source stop;

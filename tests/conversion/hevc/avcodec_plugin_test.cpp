@@ -40,7 +40,7 @@ TEST_P(AvcodecPluginTest, DecodesTheSameRgbAsLibde265)
 
     EXPECT_EQ(ours.width, theirs.width);
     EXPECT_EQ(ours.height, theirs.height);
-    EXPECT_TRUE(ours.rgb == theirs.rgb);
+    EXPECT_EQ(pixel_differences(ours, theirs), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AvcodecPluginTest,
@@ -94,7 +94,7 @@ TEST(AvcodecPlugin, EverySampleDecodesAsWithLibde265)
         const auto ours = decode_heif_reference(entry.path(), AVCODEC_DECODER_ID);
         EXPECT_EQ(ours.width, theirs.width);
         EXPECT_EQ(ours.height, theirs.height);
-        EXPECT_TRUE(ours.rgb == theirs.rgb);
+        EXPECT_EQ(pixel_differences(ours, theirs), "");
         ++compared;
     }
     EXPECT_GT(compared, 40);
