@@ -1,6 +1,7 @@
 #include "coded_slices.h"
 
 #include "conversion/heif/heif_items.h"
+#include "conversion/hevc/hevc_config.h"
 #include "conversion/hevc/nal_units.h"
 
 #include <span>
@@ -30,6 +31,29 @@ std::vector<CodedSlice> coded_slices(const std::vector<std::uint8_t>& file)
         }
     }
     return slices;
+}
+
+std::vector<std::vector<std::vector<std::uint8_t>>> coded_pictures(const std::vector<std::uint8_t>& file)
+{
+    using conversion::fourcc;
+    const auto items = conversion::HeifItems::read(file);
+    std::vector<std::vector<std::vector<std::uint8_t>>> pictures;
+    for (const conversion::HeifItem& item : items.items()) {
+        if (item.type != fourcc("hvc1") || item.properties.hvcc.empty())
+            continue;
+        const auto config = conversion::parse_hevc_config(item.properties.hvcc);
+        std::vector<std::vector<std::uint8_t>> units;
+        for (const auto& parameter_set : config.parameter_sets)
+            units.emplace_back(parameter_set.begin(), parameter_set.end());
+        const auto data = items.item_data(item, file.size());
+        const auto split = conversion::split_length_prefixed(data, config.nal_length_size);
+        if (!split)
+            continue;
+        for (const auto& unit : *split)
+            units.emplace_back(unit.begin(), unit.end());
+        pictures.push_back(std::move(units));
+    }
+    return pictures;
 }
 
 }  // namespace test_images

@@ -21,4 +21,9 @@ struct CodedSlice {
 // order. Throws what HeifItems::read throws for a file it cannot read.
 std::vector<CodedSlice> coded_slices(const std::vector<std::uint8_t>& file);
 
+// Each 'hvc1' item's coded picture as a decoder is handed it: the NAL units
+// of its hvcC box's parameter sets, then those of its data. Throws what
+// HeifItems::read throws for a file it cannot read.
+std::vector<std::vector<std::vector<std::uint8_t>>> coded_pictures(const std::vector<std::uint8_t>& file);
+
 }  // namespace test_images

@@ -219,6 +219,9 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
 
     if (!fixture.chroma.empty())
         check(heif_encoder_set_parameter_string(encoder.get(), "chroma", fixture.chroma.c_str()), "x265 chroma");
+    for (const auto& [name, value] : fixture.x265)
+        check(heif_encoder_set_parameter_string(encoder.get(), ("x265:" + name).c_str(), value.c_str()),
+              ("x265 " + name).c_str());
 
     std::unique_ptr<heif_encoding_options, EncodingOptionsFree> options(heif_encoding_options_alloc());
     options->image_orientation = fixture.orientation;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace conversion {
@@ -57,6 +58,9 @@ struct HeicFixture {
     bool limited_range = false;
     // x265's chroma sampling ("420", "422", "444"); empty leaves x265's.
     std::string chroma{};
+    // Further x265 settings by x265's own names ("tskip", "1"), for the
+    // coding tools the encoder leaves off by default.
+    std::vector<std::pair<std::string, std::string>> x265{};
 };
 
 // The test pattern of a stored (unturned) picture: red grows to the right,

@@ -1,6 +1,7 @@
 #include "conversion/hevc/hevc_decoder.h"
 
 #include "conversion/hevc/nal_units.h"
+#include "conversion/hevc/slice_data_check.h"
 #include "conversion/hevc/unreached_blocks.h"
 
 #include "conversion/conversion_error.h"
@@ -187,6 +188,7 @@ HevcDecoder::HevcDecoder()
 void HevcDecoder::add_nal(std::span<const std::uint8_t> nal)
 {
     stream_.insert(stream_.end(), std::begin(START_CODE), std::end(START_CODE));
+    nal_units_.push_back({stream_.size(), nal.size()});
     stream_.insert(stream_.end(), nal.begin(), nal.end());
 }
 
@@ -221,6 +223,15 @@ const AVFrame& HevcDecoder::decode()
         throw ConversionError(av_message("libavcodec could not decode the HEVC image", code));
     };
 
+    // What was added is forgotten however the decode ends.
+    struct Forget {
+        HevcDecoder& decoder;
+        ~Forget()
+        {
+            decoder.stream_.clear();
+            decoder.nal_units_.clear();
+        }
+    } forget{*this};
     const auto size = stream_.size();
     stream_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     av_packet_unref(packet_.get());
@@ -230,7 +241,6 @@ const AVFrame& HevcDecoder::decode()
     const int sent = avcodec_send_packet(context_.get(), packet_.get());
     packet_->data = nullptr;
     packet_->size = 0;
-    stream_.clear();
     if (sent < 0)
         fail(sent);
     // No more data: the decoder hands out the picture it holds.
@@ -251,6 +261,14 @@ const AVFrame& HevcDecoder::decode()
         throw DamagedImageData(logged);
     if (const auto unreached = find_unreached_blocks(*frame_))
         throw DamagedImageData(*unreached);
+    // What libavcodec let pass: slices whose arithmetic code lost step.
+    std::vector<std::span<const std::uint8_t>> units;
+    units.reserve(nal_units_.size());
+    for (const auto& [offset, length] : nal_units_)
+        units.emplace_back(stream_.data() + offset, length);
+    const hevc::SliceDataVerdict verdict = hevc::check_slice_data(units);
+    if (verdict.kind == hevc::SliceDataVerdict::Kind::damaged)
+        throw DamagedImageData(verdict.words);
     const int cropped = av_frame_apply_cropping(frame_.get(), AV_FRAME_CROP_UNALIGNED);
     if (cropped < 0)
         throw DamagedImageData(av_message("the conformance window does not fit the picture", cropped));

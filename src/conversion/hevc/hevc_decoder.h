@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace conversion {
@@ -46,6 +47,8 @@ private:
     // The picture in Annex B form (start codes), with libavcodec's padding
     // added when it is sent.
     std::vector<std::uint8_t> stream_;
+    // Where each NAL unit lies in it, past its start code.
+    std::vector<std::pair<std::size_t, std::size_t>> nal_units_;
     bool used_ = false;
 };
 

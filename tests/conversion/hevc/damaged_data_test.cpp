@@ -1,6 +1,6 @@
-// Damaged HEVC data fails the file, with libavcodec's words, on the direct
-// path and through libheif's decoder plugin, and never decodes to a wrong
-// picture reported as converted.
+// Damaged HEVC data fails the file, with libavcodec's words or the slice
+// data check's, on the direct path and through libheif's decoder plugin, and
+// never decodes to a wrong picture reported as converted.
 
 #include "conversion/batch_step.h"
 #include "conversion/conversion_error.h"
@@ -133,15 +133,11 @@ struct PathCase {
 
 class DamagedCopies : public ::testing::TestWithParam<PathCase> {};
 
-// Every damaged copy either fails with libavcodec's words or converts to
-// exactly the undamaged picture (a flip can land where it changes nothing).
-// Not yet met: libavcodec 5.1 decodes most flipped CABAC data to the end of
-// the picture without a word, and slices that stop early are the only other
-// sign, so most copies of this small fixture (20 coding tree units, whose
-// QP never changes) still convert to other pixels: 5 and 6 of 23 fail on the
-// direct path, 4 of 23 through libheif. Run it with
-// --gtest_also_run_disabled_tests to see the share.
-TEST_P(DamagedCopies, DISABLED_FailOrDecodeToTheUndamagedPixels)
+// Every damaged copy either fails as damaged or converts to exactly the
+// undamaged picture (a flip can land where it changes nothing). libavcodec
+// decodes most flipped CABAC data to the end of the picture without a
+// word; the walk through the slice data's syntax tells them.
+TEST_P(DamagedCopies, FailOrDecodeToTheUndamagedPixels)
 {
     const DecodePathScope path(GetParam().path);
     TempFolder temp;

@@ -1,0 +1,233 @@
+// The walk through HEVC's slice data syntax: every picture the encoder
+// writes, with whichever of its coding tools, keeps the walk's rules and
+// decodes with libavcodec; a picture whose data does not end as its
+// syntax does is damaged.
+
+#include "conversion/hevc/hevc_decoder.h"
+#include "conversion/hevc/parameter_sets.h"
+#include "conversion/hevc/rbsp.h"
+#include "conversion/hevc/slice_data_check.h"
+#include "coded_slices.h"
+#include "test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace conversion;
+using namespace test_images;
+using Units = std::vector<std::vector<std::uint8_t>>;
+
+hevc::SliceDataVerdict check(const Units& units)
+{
+    const std::vector<std::span<const std::uint8_t>> spans(units.begin(), units.end());
+    return hevc::check_slice_data(spans);
+}
+
+std::string kind_name(hevc::SliceDataVerdict::Kind kind)
+{
+    switch (kind) {
+    case hevc::SliceDataVerdict::Kind::sound:
+        return "sound";
+    case hevc::SliceDataVerdict::Kind::damaged:
+        return "damaged";
+    case hevc::SliceDataVerdict::Kind::not_checked:
+        return "not checked";
+    }
+    return "?";
+}
+
+Units coded_picture_of(const HeicFixture& fixture)
+{
+    TempFolder temp;
+    write_heic(temp / "in.heic", fixture);
+    auto pictures = coded_pictures(read_bytes(temp / "in.heic"));
+    if (pictures.size() != 1)
+        throw std::runtime_error("the fixture holds " + std::to_string(pictures.size()) + " coded pictures, not one");
+    return pictures[0];
+}
+
+// What a coded picture's parameter sets say, and how many slice segments it has.
+struct Sets {
+    hevc::SequenceParameterSet first;
+    hevc::PictureParameterSet second;
+    int segments = 0;
+};
+
+struct EncoderCase {
+    const char* label;
+    HeicFixture fixture;
+    // What the parameter sets must say for the row to test what it means to.
+    std::function<bool(const Sets&)> uses = [](const Sets&) { return true; };
+};
+
+Sets parameter_sets_of(const Units& units)
+{
+    Sets sets;
+    for (const auto& unit : units) {
+        const int type = (unit[0] >> 1) & 0x3f;
+        const hevc::Rbsp rbsp(unit);
+        if (type == 33)
+            sets.first = hevc::read_sequence_parameter_set(rbsp.bytes());
+        else if (type == 34)
+            sets.second = hevc::read_picture_parameter_set(rbsp.bytes());
+        else if (type < 32)
+            ++sets.segments;
+    }
+    return sets;
+}
+
+class EncoderSettings : public ::testing::TestWithParam<EncoderCase> {};
+
+// Each row turns on coding tools that change the slice data's syntax or
+// its contexts; a fault of the walk in any of them shows as a sound
+// picture called damaged, and libavcodec's clean decode of the same
+// picture says that it is sound.
+TEST_P(EncoderSettings, EveryPictureIsSoundAndDecodes)
+{
+    const Units units = coded_picture_of(GetParam().fixture);
+    EXPECT_TRUE(GetParam().uses(parameter_sets_of(units))) << "the encoder left the tool off";
+    const hevc::SliceDataVerdict verdict = check(units);
+    EXPECT_EQ(kind_name(verdict.kind), "sound") << verdict.words;
+    HevcDecoder decoder;
+    for (const auto& unit : units)
+        decoder.add_nal(unit);
+    EXPECT_NO_THROW(decoder.decode());
+}
+
+HeicFixture with(std::vector<std::pair<std::string, std::string>> x265, HeicFixture fixture = {})
+{
+    if (fixture.width == HeicFixture{}.width && fixture.height == HeicFixture{}.height) {
+        // Partial blocks at the right and bottom edges.
+        fixture.width = 328;
+        fixture.height = 248;
+    }
+    fixture.x265 = std::move(x265);
+    return fixture;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, EncoderSettings,
+    ::testing::Values(
+        EncoderCase{"wavefront", with({}), [](const Sets& s) { return s.second.entropy_coding_sync; }},
+        EncoderCase{"rows_without_wavefront", with({}, {.wavefront = false})},
+        EncoderCase{"slices_and_wavefront", with({{"slices", "3"}}), [](const Sets& s) { return s.segments == 3; }},
+        EncoderCase{"blocks_of_16", with({{"ctu", "16"}, {"min-cu-size", "8"}}),
+                    [](const Sets& s) { return s.first.log2_ctb == 4; }},
+        EncoderCase{"blocks_of_32_coding_units_of_16", with({{"ctu", "32"}, {"min-cu-size", "16"}}),
+                    [](const Sets& s) { return s.first.log2_ctb == 5 && s.first.log2_min_cb == 4; }},
+        EncoderCase{"deep_transform_trees", with({{"max-tu-size", "8"}, {"tu-intra-depth", "4"}}),
+                    [](const Sets& s) { return s.first.log2_max_tb == 3; }},
+        EncoderCase{"transform_skip", with({{"tskip", "1"}, {"rdoq-level", "0"}}),
+                    [](const Sets& s) { return s.second.transform_skip; }},
+        EncoderCase{"lossless", with({{"lossless", "1"}}), [](const Sets& s) { return s.second.transquant_bypass; }},
+        EncoderCase{"some_blocks_lossless", with({{"cu-lossless", "1"}}),
+                    [](const Sets& s) { return s.second.transquant_bypass; }},
+        EncoderCase{"no_sign_hiding", with({{"signhide", "0"}}),
+                    [](const Sets& s) { return !s.second.sign_data_hiding; }},
+        EncoderCase{"scaling_lists", with({{"scaling-list", "default"}})},
+        EncoderCase{"no_sample_adaptive_offset", with({{"sao", "0"}}),
+                    [](const Sets& s) { return !s.first.sample_adaptive_offset; }},
+        EncoderCase{"adaptive_qp_in_groups_of_8", with({{"aq-mode", "2"}, {"qg-size", "8"}}),
+                    [](const Sets& s) { return s.second.cu_qp_delta && s.second.diff_cu_qp_delta_depth == 3; }},
+        EncoderCase{"chroma_qp_offsets", with({{"cbqpoffs", "-4"}, {"crqpoffs", "3"}})},
+        EncoderCase{"coarse", with({}, {.quality = 5})},
+        EncoderCase{"near_lossless_levels", with({{"psy-rdoq", "0"}}, {.quality = 100})},
+        EncoderCase{"chroma_422", with({}, {.chroma = "422"}),
+                    [](const Sets& s) { return s.first.chroma_format_idc == 2; }},
+        EncoderCase{"chroma_444", with({{"tu-intra-depth", "3"}}, {.chroma = "444"}),
+                    [](const Sets& s) { return s.first.chroma_format_idc == 3; }},
+        EncoderCase{"chroma_444_10_bit", with({}, {.kind = PixelKind::rgb10, .chroma = "444"}),
+                    [](const Sets& s) { return s.first.chroma_format_idc == 3 && s.first.bit_depth_luma == 10; }},
+        EncoderCase{"chroma_420_10_bit", with({}, {.kind = PixelKind::rgb10}),
+                    [](const Sets& s) { return s.first.bit_depth_luma == 10; }},
+        EncoderCase{"monochrome", with({}, {.kind = PixelKind::grey8}),
+                    [](const Sets& s) { return s.first.chroma_format_idc == 0; }},
+        EncoderCase{"large_picture", with({}, {.width = 1032, .height = 776, .wavefront = false})}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct DamageCase {
+    const char* label;
+    std::function<void(Units&)> damage;
+    // What the verdict's words hold; null for a picture that stays sound.
+    const char* words;
+};
+
+// The last NAL unit of a single image is its slice.
+std::vector<std::uint8_t>& slice_of(Units& units)
+{
+    return units.back();
+}
+
+class EndOfSliceData : public ::testing::TestWithParam<DamageCase> {};
+
+// The rules at the end of the data, each broken alone.
+TEST_P(EndOfSliceData, AreHeld)
+{
+    Units units = coded_picture_of({.width = 320, .height = 240});
+    ASSERT_EQ(kind_name(check(units).kind), "sound");
+    GetParam().damage(units);
+    const hevc::SliceDataVerdict verdict = check(units);
+    if (!GetParam().words) {
+        EXPECT_EQ(kind_name(verdict.kind), "sound") << verdict.words;
+        return;
+    }
+    EXPECT_EQ(kind_name(verdict.kind), "damaged");
+    EXPECT_NE(verdict.words.find(GetParam().words), std::string::npos) << verdict.words;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndOfSliceData,
+    ::testing::Values(DamageCase{"cabac_zero_words_may_follow",
+                                 [](Units& u) {
+                                     slice_of(u).insert(slice_of(u).end(), {0, 0, 3, 0, 0, 3});
+                                 },
+                                 nullptr},
+                      DamageCase{"a_byte_more", [](Units& u) { slice_of(u).push_back(0x80); },
+                                 "bytes of its NAL unit left over"},
+                      DamageCase{"the_last_byte_gone", [](Units& u) { slice_of(u).pop_back(); }, "slice data"},
+                      DamageCase{"the_stop_bit_gone",
+                                 [](Units& u) {
+                                     auto& last = slice_of(u).back();
+                                     last = static_cast<std::uint8_t>(last & (last - 1));
+                                     if (last == 0)
+                                         slice_of(u).pop_back();
+                                 },
+                                 "slice data"},
+                      DamageCase{"a_second_picture", [](Units& u) { u.push_back(slice_of(u)); }, "a second picture"},
+                      DamageCase{"no_slice_beginning_the_picture",
+                                 [](Units& u) {
+                                     // first_slice_segment_in_pic_flag, the slice's first bit.
+                                     slice_of(u)[2] &= 0x7f;
+                                 },
+                                 ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Rbsp, TakesOutEmulationPreventionAndMapsPositions)
+{
+    struct Row {
+        std::vector<std::uint8_t> nal;
+        std::vector<std::uint8_t> rbsp;
+    };
+    const Row rows[] = {
+        {{0x40, 0x01, 0x00, 0x00, 0x03, 0x01}, {0x40, 0x01, 0x00, 0x00, 0x01}},
+        {{0x00, 0x00, 0x03, 0x00, 0x00, 0x03}, {0x00, 0x00, 0x00, 0x00}},
+        {{0x00, 0x03, 0x00, 0x00, 0x02}, {0x00, 0x03, 0x00, 0x00, 0x02}},
+        {{0x00, 0x00, 0x03}, {0x00, 0x00}},
+    };
+    for (const Row& row : rows) {
+        const hevc::Rbsp rbsp(row.nal);
+        EXPECT_EQ(std::vector<std::uint8_t>(rbsp.bytes().begin(), rbsp.bytes().end()), row.rbsp);
+    }
+    const hevc::Rbsp rbsp(rows[1].nal);
+    // RBSP bytes 2 and 3 lie past the first removed byte, in the NAL unit at 3 and 4.
+    EXPECT_EQ(rbsp.to_nal_position(2), 3u);
+    EXPECT_EQ(rbsp.from_nal_position(4), 3u);
+    EXPECT_EQ(rbsp.from_nal_position(6), 4u);
+}
+
+}  // namespace
