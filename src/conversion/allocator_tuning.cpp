@@ -44,9 +44,24 @@ bool tune_allocator(const AllocatorTuning& tuning)
 #endif
 }
 
+// AddressSanitizer keeps a heap of its own, and glibc's is then never set up:
+// malloc_trim would set it up on the first call, and two threads of
+// libheif's making that call it first at once race in glibc (one walked the
+// heap's bins before the other had linked them: SEGV in mtrim).
+#if defined(__SANITIZE_ADDRESS__)
+#define GLIBC_HEAP_IN_USE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLIBC_HEAP_IN_USE 0
+#endif
+#endif
+#ifndef GLIBC_HEAP_IN_USE
+#define GLIBC_HEAP_IN_USE 1
+#endif
+
 void release_free_memory()
 {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && GLIBC_HEAP_IN_USE
     malloc_trim(0);
 #endif
 }

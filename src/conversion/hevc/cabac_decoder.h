@@ -101,7 +101,8 @@ public:
         value_ -= scaled & mask;
         const std::uint32_t range = mps_range ^ ((mps_range ^ lps) & static_cast<std::uint32_t>(mask));
         // Renormalise: a range below 256 doubles until it is not.
-        const int shift = std::countl_zero(range) - 23;
+        // The range is never 0: 6 at the least.
+        const int shift = __builtin_clz(range) - 23;
         range_ = range << shift;
         bits_ -= shift;
         const int bin = (context.value & 1) ^ static_cast<int>(less_probable);

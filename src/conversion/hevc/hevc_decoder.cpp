@@ -203,6 +203,15 @@ void HevcDecoder::add_length_prefixed(std::span<const std::uint8_t> data, int le
 
 const AVFrame& HevcDecoder::decode()
 {
+    // What was added is forgotten however the decode ends.
+    struct Forget {
+        HevcDecoder& decoder;
+        ~Forget()
+        {
+            decoder.stream_.clear();
+            decoder.nal_units_.clear();
+        }
+    } forget{*this};
     if (stream_.empty())
         throw ConversionError("the HEVC image has no data");
     if (stream_.size() > static_cast<std::size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
@@ -223,15 +232,6 @@ const AVFrame& HevcDecoder::decode()
         throw ConversionError(av_message("libavcodec could not decode the HEVC image", code));
     };
 
-    // What was added is forgotten however the decode ends.
-    struct Forget {
-        HevcDecoder& decoder;
-        ~Forget()
-        {
-            decoder.stream_.clear();
-            decoder.nal_units_.clear();
-        }
-    } forget{*this};
     const auto size = stream_.size();
     stream_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     av_packet_unref(packet_.get());

@@ -671,11 +671,12 @@ void PictureWalk::walk_residual_coding(int x0, int y0, int log2_size, int c)
         if (i != last_sub_block && greater1_context == 0)
             ++context_set;
         greater1_context = 1;
-        bool greater1[8] = {};
+        // Bit m: the m-th significant coefficient has a level above one.
+        unsigned greater1 = 0;
         int first_greater1 = -1;
         for (int m = 0; m < std::min(count, 8); ++m) {
             const int flag = cabac.decode(greater1_models[context_set * 4 + greater1_context]);
-            greater1[m] = flag != 0;
+            greater1 |= static_cast<unsigned>(flag) << m;
             first_greater1 = first_greater1 < 0 && flag ? m : first_greater1;
             greater1_context = NEXT_GREATER1_CONTEXT[greater1_context][flag];
         }
@@ -683,12 +684,17 @@ void PictureWalk::walk_residual_coding(int x0, int y0, int log2_size, int c)
         const bool sign_hidden = hide_signs && significant[0] - significant[count - 1] > 3;
         cabac.bypass_bits(count - (sign_hidden ? 1 : 0));
 
+        // A remaining level follows each coefficient past the eighth, each
+        // of the first eight above one but the first, and that one where
+        // it is above two.
+        unsigned remaining = (count > 8 ? ((1u << count) - 1) & ~0xffu : 0) | greater1;
+        if (first_greater1 >= 0 && !greater2)
+            remaining &= ~(1u << first_greater1);
         int rice = 0;
-        for (int m = 0; m < count; ++m) {
-            const int base = m < 8 ? 1 + (greater1[m] ? 1 : 0) + (m == first_greater1 && greater2 ? 1 : 0) : 1;
-            const int needs_remaining = m < 8 ? (m == first_greater1 ? 3 : 2) : 1;
-            if (base != needs_remaining)
-                continue;
+        while (remaining != 0) {
+            const int m = __builtin_ctz(remaining);
+            remaining &= remaining - 1;
+            const int base = m >= 8 ? 1 : m == first_greater1 ? 3 : 2;
             const std::uint32_t level = static_cast<std::uint32_t>(base) + coeff_abs_level_remaining(cabac, rice);
             if (level > LARGEST_LEVEL)
                 damaged("a coefficient is outside the valid range");
