@@ -137,6 +137,15 @@ public:
         return static_cast<std::uint32_t>(bins);
     }
 
+    // Takes back the last `count` bypass bins decoded, whose value as a
+    // number is `bins`: the engine is as if they had not been. A run of
+    // bypass bins can so be read ahead of knowing where it ends.
+    void give_back(std::uint32_t bins, int count)
+    {
+        value_ += std::uint64_t{bins} * (std::uint64_t{range_} << bits_);
+        bits_ += count;
+    }
+
     // A bin of end_of_slice_segment_flag, end_of_subset_one_bit or pcm_flag.
     int terminate()
     {

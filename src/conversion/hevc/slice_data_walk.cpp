@@ -1,6 +1,7 @@
 #include "conversion/hevc/slice_data_walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <utility>
 
@@ -176,10 +177,21 @@ constexpr long long LARGEST_PICTURE = 1LL << 30;
 // times, an Exp-Golomb code above.
 std::uint32_t coeff_abs_level_remaining(CabacDecoder& cabac, int rice)
 {
+    // The prefix is a run of ones ended by a zero: read eight bins at a
+    // time rather than a branch a bin, and the bins past its end given back.
     int prefix = 0;
-    while (cabac.bypass())
-        if (++prefix > 32)
+    for (;;) {
+        const std::uint32_t bins = cabac.bypass_bits(8);
+        const int ones = std::countl_one(static_cast<std::uint8_t>(bins));
+        prefix += ones;
+        if (ones < 8) {
+            const int after = 7 - ones;
+            cabac.give_back(bins & ((1u << after) - 1), after);
+            break;
+        }
+        if (prefix > 32)
             damaged("a coeff_abs_level_remaining is longer than 32 bins");
+    }
     if (prefix <= 3)
         return (static_cast<std::uint32_t>(prefix) << rice) + cabac.bypass_bits(rice);
     const int suffix_bits = prefix - 3 + rice;
