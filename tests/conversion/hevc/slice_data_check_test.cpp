@@ -3,6 +3,7 @@
 // decodes with libavcodec; a picture whose data does not end as its
 // syntax does is damaged.
 
+#include "conversion/hevc/cabac_decoder.h"
 #include "conversion/hevc/hevc_decoder.h"
 #include "conversion/hevc/parameter_sets.h"
 #include "conversion/hevc/rbsp.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,41 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  ""}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Bypass bins read several at a time, or read ahead and given back, are
+// the same bins as read one by one, and leave the engine where one by one
+// would.
+TEST(CabacDecoder, BypassBinsTogetherOrGivenBackAreThoseOneByOne)
+{
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> data(4096 + hevc::Rbsp::PADDING);
+    for (std::size_t i = 0; i < 4096; ++i)
+        data[i] = static_cast<std::uint8_t>(random());
+    hevc::CabacDecoder single;
+    hevc::CabacDecoder grouped;
+    single.start(data.data(), data.data() + 4096);
+    grouped.start(data.data(), data.data() + 4096);
+    hevc::Context a{};
+    hevc::Context b{};
+    for (int round = 0; round < 2000; ++round) {
+        const int count = 1 + static_cast<int>(random() % 12);
+        std::uint32_t one_by_one = 0;
+        for (int i = 0; i < count; ++i)
+            one_by_one = (one_by_one << 1) | static_cast<std::uint32_t>(single.bypass());
+        std::uint32_t together = 0;
+        if (round % 2) {
+            together = grouped.bypass_bits(count);
+        } else {
+            // Eight ahead, the rest given back.
+            const std::uint32_t ahead = grouped.bypass_bits(count + 8);
+            grouped.give_back(ahead & 0xff, 8);
+            together = ahead >> 8;
+        }
+        ASSERT_EQ(together, one_by_one) << "round " << round;
+        // A context bin between keeps both engines' ranges and offsets in step.
+        ASSERT_EQ(grouped.decode(b), single.decode(a)) << "round " << round;
+    }
+}
 
 TEST(Rbsp, TakesOutEmulationPreventionAndMapsPositions)
 {
