@@ -32,7 +32,9 @@ public:
     // Decodes what was added and forgets it. The frame stays valid until the
     // next call. Throws DamagedImageData with libavcodec's words when the
     // data holds errors: an error returned, an error logged, a picture marked
-    // corrupt or not decoded to its end, or no picture at all. Throws
+    // corrupt or not decoded to its end, or no picture at all; and with the
+    // slice data check's (hevc/slice_data_check.h) where libavcodec decoded
+    // slices that break HEVC's syntax without a word. Throws
     // ConversionError with libavcodec's message when it fails for another
     // reason (memory, a feature it lacks).
     const AVFrame& decode();
