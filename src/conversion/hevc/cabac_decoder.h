@@ -58,6 +58,37 @@ constexpr std::array<std::uint8_t, 256> transitions()
 
 inline constexpr std::array<std::uint8_t, 256> TRANSITION = transitions();
 
+// rangeTabLps by context (state times two plus the most probable bin) and
+// by the range shifted right by 6 (4 to 7, a renormalised range being 256
+// to 510): one look-up with nothing to mask.
+constexpr std::array<std::uint8_t, 128 * 8> lps_by_context()
+{
+    std::array<std::uint8_t, 128 * 8> lps{};
+    for (int context = 0; context < 128; ++context)
+        for (int quarter = 0; quarter < 4; ++quarter)
+            lps[context * 8 + 4 + quarter] = LPS_RANGE[context >> 1][quarter];
+    return lps;
+}
+
+inline constexpr std::array<std::uint8_t, 128 * 8> LPS_BY_CONTEXT = lps_by_context();
+
+// How often a range doubles to reach 256, by the range shifted right by 3;
+// ranges are 6 at the least (7 and 6 double six times).
+constexpr std::array<std::uint8_t, 64> renormalisations()
+{
+    std::array<std::uint8_t, 64> shifts{};
+    for (int eighth = 0; eighth < 64; ++eighth) {
+        int range = eighth == 0 ? 6 : eighth * 8;
+        while (range < 256) {
+            range <<= 1;
+            ++shifts[eighth];
+        }
+    }
+    return shifts;
+}
+
+inline constexpr std::array<std::uint8_t, 64> RENORMALISATION = renormalisations();
+
 }  // namespace cabac_tables
 
 // A context variable: its state times two plus its most probable bin. A
@@ -93,21 +124,19 @@ public:
     {
         if (bits_ < 8)
             refill();
-        const std::uint32_t lps = cabac_tables::LPS_RANGE[context.value >> 1][(range_ >> 6) & 3];
+        const std::uint32_t state = context.value;
+        const std::uint32_t lps = cabac_tables::LPS_BY_CONTEXT[state * 8 + (range_ >> 6)];
         const std::uint32_t mps_range = range_ - lps;
         const std::uint64_t scaled = std::uint64_t{mps_range} << bits_;
         const std::uint64_t less_probable = value_ >= scaled;
         const std::uint64_t mask = 0 - less_probable;
         value_ -= scaled & mask;
         const std::uint32_t range = mps_range ^ ((mps_range ^ lps) & static_cast<std::uint32_t>(mask));
-        // Renormalise: a range below 256 doubles until it is not.
-        // The range is never 0: 6 at the least.
-        const int shift = __builtin_clz(range) - 23;
+        const int shift = cabac_tables::RENORMALISATION[range >> 3];
         range_ = range << shift;
         bits_ -= shift;
-        const int bin = (context.value & 1) ^ static_cast<int>(less_probable);
-        context.value = cabac_tables::TRANSITION[std::size_t{context.value} * 2 + less_probable];
-        return bin;
+        context.value = cabac_tables::TRANSITION[state * 2 + less_probable];
+        return static_cast<int>((state & 1) ^ less_probable);
     }
 
     int bypass()
