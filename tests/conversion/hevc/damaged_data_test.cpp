@@ -136,7 +136,10 @@ class DamagedCopies : public ::testing::TestWithParam<PathCase> {};
 // Every damaged copy either fails as damaged or converts to exactly the
 // undamaged picture (a flip can land where it changes nothing). libavcodec
 // decodes most flipped CABAC data to the end of the picture without a
-// word; the walk through the slice data's syntax tells them.
+// word; the walk through the slice data's syntax tells them. A flip that
+// lands only on bypass bins (signs, the low bits of levels) breaks no rule
+// and would convert to other pixels; none of these copies does (README
+// gives the share where such bins are dense).
 TEST_P(DamagedCopies, FailOrDecodeToTheUndamagedPixels)
 {
     const DecodePathScope path(GetParam().path);
