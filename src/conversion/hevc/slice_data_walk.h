@@ -14,7 +14,8 @@
 // slices with or without wavefronts, in any chroma format and bit depth,
 // with transform skip, lossless blocks, scaling lists and QP groups. Tiles,
 // dependent slice segments, PCM samples and the range extension's syntax
-// changes are left to libavcodec alone (NotChecked).
+// changes are left to libavcodec alone (NotChecked). Clause and table
+// numbers in these files are those of ITU-T H.265, "the standard".
 
 #include "conversion/hevc/cabac_decoder.h"
 #include "conversion/hevc/parameter_sets.h"
