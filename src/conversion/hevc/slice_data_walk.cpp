@@ -644,13 +644,12 @@ void PictureWalk::walk_residual_coding(int x0, int y0, int log2_size, int c)
         }
         coded |= std::uint64_t{1} << (ys * 8 + xs);
 
-        // Which of the sub-block's 16 coefficients are significant, from
-        // the last in scan order to the first.
-        int significant[16];
-        int count = 0;
+        // Which of the sub-block's 16 coefficients are significant: bit n
+        // for scan position n, read from the last to the first.
+        unsigned significant = 0;
         int n = 15;
         if (i == last_sub_block) {
-            significant[count++] = last_position;
+            significant = 1u << last_position;
             n = last_position - 1;
         }
         const int neighbours = (right ? 1 : 0) + (below ? 2 : 0);
@@ -658,22 +657,20 @@ void PictureWalk::walk_residual_coding(int x0, int y0, int log2_size, int c)
             POSITION_CONTEXTS[static_cast<std::size_t>(scan)][log2_size == 2 ? 4 : static_cast<std::size_t>(neighbours)]
                 .data();
         const int block_context = log2_size == 2 ? 0 : (c == 0 && i > 0 ? 3 : 0) + size_context;
-        for (; n > 0; --n) {
-            significant[count] = n;
-            count += cabac.decode(sig_models[position_contexts[n] + block_context]);
-        }
+        for (; n > 0; --n)
+            significant |= static_cast<unsigned>(cabac.decode(sig_models[position_contexts[n] + block_context])) << n;
         if (n == 0) {
             // The first coefficient of a coded sub-block is significant
             // when none of the others is; that of the whole block's first
             // sub-block has a context of its own.
-            if (infer_dc && count == 0) {
-                significant[count++] = 0;
+            if (infer_dc && significant == 0) {
+                significant = 1;
             } else {
                 const int context = log2_size > 2 && i == 0 ? 0 : position_contexts[0] + block_context;
-                significant[count] = 0;
-                count += cabac.decode(sig_models[context]);
+                significant |= static_cast<unsigned>(cabac.decode(sig_models[context]));
             }
         }
+        const int count = std::popcount(significant);
         if (count == 0)
             continue;
 
@@ -685,15 +682,14 @@ void PictureWalk::walk_residual_coding(int x0, int y0, int log2_size, int c)
         greater1_context = 1;
         // Bit m: the m-th significant coefficient has a level above one.
         unsigned greater1 = 0;
-        int first_greater1 = -1;
         for (int m = 0; m < std::min(count, 8); ++m) {
             const int flag = cabac.decode(greater1_models[context_set * 4 + greater1_context]);
             greater1 |= static_cast<unsigned>(flag) << m;
-            first_greater1 = first_greater1 < 0 && flag ? m : first_greater1;
             greater1_context = NEXT_GREATER1_CONTEXT[greater1_context][flag];
         }
+        const int first_greater1 = greater1 != 0 ? std::countr_zero(greater1) : -1;
         const bool greater2 = first_greater1 >= 0 && cabac.decode(greater2_models[context_set]);
-        const bool sign_hidden = hide_signs && significant[0] - significant[count - 1] > 3;
+        const bool sign_hidden = hide_signs && (31 - std::countl_zero(significant)) - std::countr_zero(significant) > 3;
         cabac.bypass_bits(count - (sign_hidden ? 1 : 0));
 
         // A remaining level follows each coefficient past the eighth, each
@@ -706,12 +702,12 @@ void PictureWalk::walk_residual_coding(int x0, int y0, int log2_size, int c)
         while (remaining != 0) {
             const int m = __builtin_ctz(remaining);
             remaining &= remaining - 1;
-            const int base = m >= 8 ? 1 : m == first_greater1 ? 3 : 2;
+            // 1 past the eighth, 3 for the first above one, else 2.
+            const int base = 1 + (m < 8 ? 1 : 0) + (m == first_greater1 ? 1 : 0);
             const std::uint32_t level = static_cast<std::uint32_t>(base) + coeff_abs_level_remaining(cabac, rice);
             if (level > LARGEST_LEVEL)
                 damaged("a coefficient is outside the valid range");
-            if (level > (3u << rice))
-                rice = std::min(rice + 1, 4);
+            rice += (level > (3u << rice) && rice < 4) ? 1 : 0;
         }
     }
     cabac_ = cabac;
