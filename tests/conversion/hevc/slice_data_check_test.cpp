@@ -7,6 +7,7 @@
 #include "conversion/hevc/hevc_decoder.h"
 #include "conversion/hevc/parameter_sets.h"
 #include "conversion/hevc/rbsp.h"
+#include "conversion/hevc/slice_header.h"
 #include "conversion/hevc/slice_data_check.h"
 #include "coded_slices.h"
 #include "test_images.h"
@@ -208,6 +209,132 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  ""}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Bits written most significant first, and emulation prevention put back.
+class BitWriter {
+public:
+    void bits(std::uint32_t value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i)
+            bits_.push_back(((value >> i) & 1) != 0);
+    }
+    void ue(std::uint32_t value)
+    {
+        int length = 0;
+        while ((value + 1) >> (length + 1))
+            ++length;
+        bits(0, length);
+        bits(value + 1, length + 1);
+    }
+    std::size_t size() const { return bits_.size(); }
+    std::vector<std::uint8_t> bytes() const
+    {
+        std::vector<std::uint8_t> bytes((bits_.size() + 7) / 8);
+        for (std::size_t i = 0; i < bits_.size(); ++i)
+            if (bits_[i])
+                bytes[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+        return bytes;
+    }
+
+private:
+    std::vector<bool> bits_;
+};
+
+std::vector<std::uint8_t> with_emulation_prevention(const std::vector<std::uint8_t>& rbsp)
+{
+    std::vector<std::uint8_t> nal;
+    int zeros = 0;
+    for (const std::uint8_t byte : rbsp) {
+        if (zeros == 2 && byte <= 3) {
+            nal.push_back(3);
+            zeros = 0;
+        }
+        nal.push_back(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+// The picture's IDR slice made a clean random access (CRA) one: its header
+// then carries a picture order count and an empty reference picture set,
+// read as the standard has them, and its data stays as it was.
+std::vector<std::uint8_t> as_clean_random_access(const std::vector<std::uint8_t>& idr, const Sets& sets)
+{
+    const hevc::Rbsp rbsp(idr);
+    const auto bytes = rbsp.bytes();
+    hevc::BitReader reader(bytes.subspan(2));
+    reader.skip(2);  // first_slice_segment_in_pic_flag, no_output_of_prior_pics_flag
+    reader.ue();     // slice_pic_parameter_set_id
+    reader.skip(static_cast<std::size_t>(sets.second.num_extra_slice_header_bits));
+    reader.ue();  // slice_type
+    if (sets.second.output_flag_present)
+        reader.skip(1);
+    const std::size_t fields_end = reader.bit_position();
+
+    hevc::ParameterSets all;
+    all.sequences[static_cast<std::size_t>(sets.first.id)] = sets.first;
+    all.pictures[static_cast<std::size_t>(sets.second.id)] = sets.second;
+    const std::size_t data_offset = hevc::read_slice_segment_header(bytes, 20, all).data_offset;
+    // The header's last one bit is its alignment bit.
+    std::size_t alignment = (data_offset - 2) * 8 - 1;
+    const auto bit_at = [&](std::size_t i) { return (bytes[2 + i / 8] >> (7 - i % 8)) & 1; };
+    while (!bit_at(alignment))
+        --alignment;
+
+    BitWriter header;
+    for (std::size_t i = 0; i < fields_end; ++i)
+        header.bits(bit_at(i), 1);
+    header.bits(0, sets.first.log2_max_poc_lsb);  // slice_pic_order_cnt_lsb
+    header.bits(0, 1);                            // short_term_ref_pic_set_sps_flag
+    if (!sets.first.short_term_set_sizes.empty())
+        header.bits(0, 1);  // inter_ref_pic_set_prediction_flag
+    header.ue(0);           // num_negative_pics
+    header.ue(0);           // num_positive_pics
+    if (sets.first.long_term_ref_pics_present) {
+        if (sets.first.num_long_term_ref_pics > 0)
+            header.ue(0);  // num_long_term_sps
+        header.ue(0);      // num_long_term_pics
+    }
+    if (sets.first.temporal_mvp)
+        header.bits(0, 1);  // slice_temporal_mvp_enabled_flag
+    for (std::size_t i = fields_end; i < alignment; ++i)
+        header.bits(bit_at(i), 1);
+    header.bits(1, 1);
+    while (header.size() % 8)
+        header.bits(0, 1);
+
+    std::vector<std::uint8_t> cra{static_cast<std::uint8_t>((21 << 1) | (bytes[0] & 0x81)), bytes[1]};
+    const auto fields = header.bytes();
+    cra.insert(cra.end(), fields.begin(), fields.end());
+    cra.insert(cra.end(), bytes.begin() + static_cast<std::ptrdiff_t>(data_offset), bytes.end());
+    return with_emulation_prevention(cra);
+}
+
+// A random access picture other than IDR: the walk reads its longer header
+// to the same slice data, and libavcodec decodes it to the same picture.
+TEST(CleanRandomAccess, HeaderWithPictureOrderAndReferenceSetsIsRead)
+{
+    Units units = coded_picture_of({.width = 320, .height = 240, .wavefront = false});
+    const Sets sets = parameter_sets_of(units);
+    ASSERT_EQ((units.back()[0] >> 1) & 0x3f, 20) << "the fixture's slice is not IDR_N_LP";
+    HevcDecoder decoder;
+    for (const auto& unit : units)
+        decoder.add_nal(unit);
+    const AVFrame& idr_frame = decoder.decode();
+    const std::vector<std::uint8_t> idr_luma(idr_frame.data[0],
+                                             idr_frame.data[0] + idr_frame.linesize[0] * idr_frame.height);
+
+    units.back() = as_clean_random_access(units.back(), sets);
+    const hevc::SliceDataVerdict verdict = check(units);
+    EXPECT_EQ(kind_name(verdict.kind), "sound") << verdict.words;
+    HevcDecoder cra_decoder;
+    for (const auto& unit : units)
+        cra_decoder.add_nal(unit);
+    const AVFrame& cra_frame = cra_decoder.decode();
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(cra_frame.data[0], cra_frame.data[0] + cra_frame.linesize[0] * cra_frame.height),
+        idr_luma);
+}
 
 // Bypass bins read several at a time, or read ahead and given back, are
 // the same bins as read one by one, and leave the engine where one by one
