@@ -7,6 +7,7 @@
 #include "conversion/hevc/hevc_decoder.h"
 #include "conversion/hevc/parameter_sets.h"
 #include "conversion/hevc/rbsp.h"
+#include "conversion/hevc/slice_data_walk.h"
 #include "conversion/hevc/slice_header.h"
 #include "conversion/hevc/slice_data_check.h"
 #include "coded_slices.h"
@@ -334,6 +335,41 @@ TEST(CleanRandomAccess, HeaderWithPictureOrderAndReferenceSetsIsRead)
     EXPECT_EQ(
         std::vector<std::uint8_t>(cra_frame.data[0], cra_frame.data[0] + cra_frame.linesize[0] * cra_frame.height),
         idr_luma);
+}
+
+// A wavefront substream must end where its entry point says, to the byte.
+TEST(EntryPoints, ASubstreamEndingElsewhereIsDamage)
+{
+    const Units units = coded_picture_of({.width = 320, .height = 240});
+    const Sets sets = parameter_sets_of(units);
+    hevc::ParameterSets all;
+    all.sequences[static_cast<std::size_t>(sets.first.id)] = sets.first;
+    all.pictures[static_cast<std::size_t>(sets.second.id)] = sets.second;
+    const hevc::Rbsp rbsp(units.back());
+    const hevc::SliceSegmentHeader header =
+        hevc::read_slice_segment_header(rbsp.bytes(), (units.back()[0] >> 1) & 0x3f, all);
+    ASSERT_EQ(header.substream_sizes.size(), 3u) << "four rows of blocks, four substreams";
+    for (const int moved : {0, -1, 1}) {
+        SCOPED_TRACE(moved);
+        hevc::SliceSegmentHeader changed = header;
+        changed.substream_sizes[1] += static_cast<std::uint64_t>(moved);
+        hevc::PictureWalk walk(sets.first, sets.second);
+        if (moved == 0) {
+            EXPECT_NO_THROW(walk.walk_segment(changed, rbsp, units.back().size()));
+            EXPECT_TRUE(walk.complete());
+            continue;
+        }
+        try {
+            walk.walk_segment(changed, rbsp, units.back().size());
+            ADD_FAILURE() << "a substream that does not end at its entry point passed";
+        } catch (const hevc::SyntaxDamage& damage) {
+            // One byte short, the code runs into the next substream's.
+            const std::string words = damage.what();
+            EXPECT_TRUE(words.find(moved > 0 ? "where its entry point says" : "runs past the end of its data") !=
+                        std::string::npos)
+                << words;
+        }
+    }
 }
 
 // Bypass bins read several at a time, or read ahead and given back, are
