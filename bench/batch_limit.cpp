@@ -1,4 +1,5 @@
 #include "batch_limit.h"
+#include "thread_cpu.h"
 
 #include "conversion/direct/direct_decoder.h"
 #include "conversion/direct/direct_plan.h"
@@ -11,7 +12,6 @@
 #include <libheif/heif.h>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,13 +19,6 @@
 namespace bench {
 
 namespace {
-
-double thread_cpu_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }

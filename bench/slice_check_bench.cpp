@@ -10,25 +10,18 @@
 #include "conversion/hevc/hevc_decoder.h"
 #include "conversion/hevc/slice_data_check.h"
 #include "sample_photos.h"
+#include "thread_cpu.h"
 #include "test_images.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace {
-
-double thread_cpu_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 double median(std::vector<double> values)
 {
@@ -60,16 +53,16 @@ int main(int argc, char** argv)
             conversion::HevcDecoder decoder;
             for (const auto& units : pictures) {
                 const std::vector<std::span<const std::uint8_t>> spans(units.begin(), units.end());
-                const double check_start = thread_cpu_seconds();
+                const double check_start = bench::thread_cpu_seconds();
                 const auto verdict = conversion::hevc::check_slice_data(spans);
-                check += thread_cpu_seconds() - check_start;
+                check += bench::thread_cpu_seconds() - check_start;
                 if (verdict.kind != conversion::hevc::SliceDataVerdict::Kind::sound)
                     std::printf("%s: a picture is not sound: %s\n", photo.filename().c_str(), verdict.words.c_str());
-                const double decode_start = thread_cpu_seconds();
+                const double decode_start = bench::thread_cpu_seconds();
                 for (const auto& unit : units)
                     decoder.add_nal(unit);
                 decoder.decode();
-                decode += thread_cpu_seconds() - decode_start;
+                decode += bench::thread_cpu_seconds() - decode_start;
             }
             checks.push_back(check);
             decodes.push_back(decode);

@@ -6,12 +6,6 @@ namespace conversion::hevc {
 
 namespace {
 
-void expect(bool holds, const char* what)
-{
-    if (!holds)
-        throw SyntaxDamage(what);
-}
-
 void skip_profile_tier_level(BitReader& reader, int sub_layers_minus1)
 {
     // The general profile, its flags and the level: 96 bits.
@@ -87,7 +81,7 @@ void skip_hrd_parameters(BitReader& reader, int sub_layers_minus1)
         int cpb_count = 1;
         if (!low_delay) {
             const std::uint32_t minus1 = reader.ue();
-            expect(minus1 < 32, "an HRD's cpb_cnt_minus1 is out of range");
+            expect_syntax(minus1 < 32, "an HRD's cpb_cnt_minus1 is out of range");
             cpb_count = static_cast<int>(minus1) + 1;
         }
         if (nal)
@@ -137,7 +131,7 @@ void skip_vui_parameters(BitReader& reader, int sub_layers_minus1)
 // with the set, and nothing read from it can be trusted.
 void expect_trailing_bits(const BitReader& reader)
 {
-    expect(!reader.more_rbsp_data(), "a parameter set holds more than the check reads of it");
+    expect_syntax(!reader.more_rbsp_data(), "a parameter set holds more than the check reads of it");
 }
 
 }  // namespace
@@ -149,8 +143,8 @@ int read_short_term_ref_pic_set(BitReader& reader, int index, int set_count, con
         std::uint32_t delta_index_minus1 = 0;
         if (index == set_count)
             delta_index_minus1 = reader.ue();
-        expect(delta_index_minus1 < static_cast<std::uint32_t>(index),
-               "a reference picture set predicts from one not there");
+        expect_syntax(delta_index_minus1 < static_cast<std::uint32_t>(index),
+                      "a reference picture set predicts from one not there");
         const int reference = index - static_cast<int>(delta_index_minus1) - 1;
         reader.flag();  // delta_rps_sign
         reader.ue();    // abs_delta_rps_minus1
@@ -164,7 +158,7 @@ int read_short_term_ref_pic_set(BitReader& reader, int index, int set_count, con
     }
     const std::uint32_t negative = reader.ue();
     const std::uint32_t positive = reader.ue();
-    expect(negative <= 16 && positive <= 16, "a reference picture set holds too many pictures");
+    expect_syntax(negative <= 16 && positive <= 16, "a reference picture set holds too many pictures");
     for (std::uint32_t i = 0; i < negative + positive; ++i) {
         reader.ue();
         reader.flag();
@@ -175,25 +169,25 @@ int read_short_term_ref_pic_set(BitReader& reader, int index, int set_count, con
 SequenceParameterSet read_sequence_parameter_set(std::span<const std::uint8_t> rbsp)
 {
     // The two bytes of NAL unit header first.
-    expect(rbsp.size() > 2, "a sequence parameter set is empty");
+    expect_syntax(rbsp.size() > 2, "a sequence parameter set is empty");
     BitReader reader(rbsp.subspan(2));
     SequenceParameterSet sps;
     reader.skip(4);  // sps_video_parameter_set_id
     const int sub_layers_minus1 = static_cast<int>(reader.bits(3));
-    expect(sub_layers_minus1 <= 6, "sps_max_sub_layers_minus1 is out of range");
+    expect_syntax(sub_layers_minus1 <= 6, "sps_max_sub_layers_minus1 is out of range");
     reader.flag();
     skip_profile_tier_level(reader, sub_layers_minus1);
     const std::uint32_t id = reader.ue();
-    expect(id <= 15, "sps_seq_parameter_set_id is out of range");
+    expect_syntax(id <= 15, "sps_seq_parameter_set_id is out of range");
     sps.id = static_cast<int>(id);
     const std::uint32_t chroma = reader.ue();
-    expect(chroma <= 3, "chroma_format_idc is out of range");
+    expect_syntax(chroma <= 3, "chroma_format_idc is out of range");
     sps.chroma_format_idc = static_cast<int>(chroma);
     if (chroma == 3)
         sps.separate_colour_plane = reader.flag();
     const std::uint32_t width = reader.ue();
     const std::uint32_t height = reader.ue();
-    expect(width > 0 && height > 0 && width <= 65536 && height <= 65536, "the picture size is out of range");
+    expect_syntax(width > 0 && height > 0 && width <= 65536 && height <= 65536, "the picture size is out of range");
     sps.width = static_cast<int>(width);
     sps.height = static_cast<int>(height);
     if (reader.flag()) {  // conformance_window_flag
@@ -202,11 +196,11 @@ SequenceParameterSet read_sequence_parameter_set(std::span<const std::uint8_t> r
     }
     const std::uint32_t luma_minus8 = reader.ue();
     const std::uint32_t chroma_minus8 = reader.ue();
-    expect(luma_minus8 <= 8 && chroma_minus8 <= 8, "a bit depth is out of range");
+    expect_syntax(luma_minus8 <= 8 && chroma_minus8 <= 8, "a bit depth is out of range");
     sps.bit_depth_luma = static_cast<int>(luma_minus8) + 8;
     sps.bit_depth_chroma = static_cast<int>(chroma_minus8) + 8;
     const std::uint32_t poc_lsb_minus4 = reader.ue();
-    expect(poc_lsb_minus4 <= 12, "log2_max_pic_order_cnt_lsb_minus4 is out of range");
+    expect_syntax(poc_lsb_minus4 <= 12, "log2_max_pic_order_cnt_lsb_minus4 is out of range");
     sps.log2_max_poc_lsb = static_cast<int>(poc_lsb_minus4) + 4;
     const bool ordering_for_each = reader.flag();
     for (int i = ordering_for_each ? 0 : sub_layers_minus1; i <= sub_layers_minus1; ++i) {
@@ -218,21 +212,21 @@ SequenceParameterSet read_sequence_parameter_set(std::span<const std::uint8_t> r
     const std::uint32_t cb_range = reader.ue();
     const std::uint32_t min_tb_minus2 = reader.ue();
     const std::uint32_t tb_range = reader.ue();
-    expect(min_cb_minus3 <= 3 && cb_range <= 3 && min_tb_minus2 <= 3 && tb_range <= 3,
-           "a block size of the sequence is out of range");
+    expect_syntax(min_cb_minus3 <= 3 && cb_range <= 3 && min_tb_minus2 <= 3 && tb_range <= 3,
+                  "a block size of the sequence is out of range");
     sps.log2_min_cb = static_cast<int>(min_cb_minus3) + 3;
     sps.log2_ctb = sps.log2_min_cb + static_cast<int>(cb_range);
     sps.log2_min_tb = static_cast<int>(min_tb_minus2) + 2;
     sps.log2_max_tb = sps.log2_min_tb + static_cast<int>(tb_range);
-    expect(sps.log2_ctb >= 4 && sps.log2_ctb <= 6 && sps.log2_min_tb < sps.log2_min_cb &&
-               sps.log2_max_tb <= std::min(sps.log2_ctb, 5),
-           "the block sizes of the sequence do not fit together");
-    expect(sps.width % (1 << sps.log2_min_cb) == 0 && sps.height % (1 << sps.log2_min_cb) == 0,
-           "the picture size is not a whole number of coding blocks");
+    expect_syntax(sps.log2_ctb >= 4 && sps.log2_ctb <= 6 && sps.log2_min_tb < sps.log2_min_cb &&
+                      sps.log2_max_tb <= std::min(sps.log2_ctb, 5),
+                  "the block sizes of the sequence do not fit together");
+    expect_syntax(sps.width % (1 << sps.log2_min_cb) == 0 && sps.height % (1 << sps.log2_min_cb) == 0,
+                  "the picture size is not a whole number of coding blocks");
     reader.ue();  // max_transform_hierarchy_depth_inter
     const std::uint32_t depth_intra = reader.ue();
-    expect(depth_intra <= static_cast<std::uint32_t>(sps.log2_ctb - sps.log2_min_tb),
-           "max_transform_hierarchy_depth_intra is out of range");
+    expect_syntax(depth_intra <= static_cast<std::uint32_t>(sps.log2_ctb - sps.log2_min_tb),
+                  "max_transform_hierarchy_depth_intra is out of range");
     sps.max_transform_hierarchy_depth_intra = static_cast<int>(depth_intra);
     if (reader.flag() && reader.flag())  // scaling_list_enabled_flag, sps_scaling_list_data_present_flag
         skip_scaling_list_data(reader);
@@ -243,20 +237,20 @@ SequenceParameterSet read_sequence_parameter_set(std::span<const std::uint8_t> r
         reader.skip(8);  // the samples' bit depths
         const std::uint32_t min_minus3 = reader.ue();
         const std::uint32_t range = reader.ue();
-        expect(min_minus3 <= 2 && min_minus3 + range <= 2, "a PCM block size is out of range");
+        expect_syntax(min_minus3 <= 2 && min_minus3 + range <= 2, "a PCM block size is out of range");
         sps.log2_min_pcm_cb = static_cast<int>(min_minus3) + 3;
         sps.log2_max_pcm_cb = sps.log2_min_pcm_cb + static_cast<int>(range);
         reader.flag();  // pcm_loop_filter_disabled_flag
     }
     const std::uint32_t sets = reader.ue();
-    expect(sets <= 64, "num_short_term_ref_pic_sets is out of range");
+    expect_syntax(sets <= 64, "num_short_term_ref_pic_sets is out of range");
     for (std::uint32_t i = 0; i < sets; ++i)
         sps.short_term_set_sizes.push_back(
             read_short_term_ref_pic_set(reader, static_cast<int>(i), static_cast<int>(sets), sps.short_term_set_sizes));
     sps.long_term_ref_pics_present = reader.flag();
     if (sps.long_term_ref_pics_present) {
         const std::uint32_t count = reader.ue();
-        expect(count <= 32, "num_long_term_ref_pics_sps is out of range");
+        expect_syntax(count <= 32, "num_long_term_ref_pics_sps is out of range");
         sps.num_long_term_ref_pics = static_cast<int>(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             reader.skip(static_cast<std::size_t>(sps.log2_max_poc_lsb));
@@ -297,12 +291,12 @@ SequenceParameterSet read_sequence_parameter_set(std::span<const std::uint8_t> r
 
 PictureParameterSet read_picture_parameter_set(std::span<const std::uint8_t> rbsp)
 {
-    expect(rbsp.size() > 2, "a picture parameter set is empty");
+    expect_syntax(rbsp.size() > 2, "a picture parameter set is empty");
     BitReader reader(rbsp.subspan(2));
     PictureParameterSet pps;
     const std::uint32_t id = reader.ue();
     const std::uint32_t sps_id = reader.ue();
-    expect(id <= 63 && sps_id <= 15, "a picture parameter set's id is out of range");
+    expect_syntax(id <= 63 && sps_id <= 15, "a picture parameter set's id is out of range");
     pps.id = static_cast<int>(id);
     pps.sps_id = static_cast<int>(sps_id);
     pps.dependent_slice_segments = reader.flag();
@@ -313,13 +307,13 @@ PictureParameterSet read_picture_parameter_set(std::span<const std::uint8_t> rbs
     reader.ue();
     reader.ue();
     pps.init_qp_minus26 = reader.se();
-    expect(pps.init_qp_minus26 >= -(26 + 48) && pps.init_qp_minus26 <= 25, "init_qp_minus26 is out of range");
+    expect_syntax(pps.init_qp_minus26 >= -(26 + 48) && pps.init_qp_minus26 <= 25, "init_qp_minus26 is out of range");
     reader.flag();  // constrained_intra_pred_flag
     pps.transform_skip = reader.flag();
     pps.cu_qp_delta = reader.flag();
     if (pps.cu_qp_delta) {
         const std::uint32_t depth = reader.ue();
-        expect(depth <= 3, "diff_cu_qp_delta_depth is out of range");
+        expect_syntax(depth <= 3, "diff_cu_qp_delta_depth is out of range");
         pps.diff_cu_qp_delta_depth = static_cast<int>(depth);
     }
     reader.se();
@@ -328,12 +322,12 @@ PictureParameterSet read_picture_parameter_set(std::span<const std::uint8_t> rbs
     reader.flag();  // weighted_pred_flag
     reader.flag();  // weighted_bipred_flag
     pps.transquant_bypass = reader.flag();
-    pps.tiles = reader.flag();
+    const bool tiles = reader.flag();
     pps.entropy_coding_sync = reader.flag();
-    if (pps.tiles) {
+    if (tiles) {
         const std::uint32_t columns = reader.ue();
         const std::uint32_t rows = reader.ue();
-        expect(columns < 64 && rows < 64, "the picture has too many tiles");
+        expect_syntax(columns < 64 && rows < 64, "the picture has too many tiles");
         if (!reader.flag()) {  // uniform_spacing_flag
             for (std::uint32_t i = 0; i < columns + rows; ++i)
                 reader.ue();
@@ -365,7 +359,7 @@ PictureParameterSet read_picture_parameter_set(std::span<const std::uint8_t> rbs
         if (range) {
             if (pps.transform_skip) {
                 const std::uint32_t size_minus2 = reader.ue();
-                expect(size_minus2 <= 3, "log2_max_transform_skip_block_size_minus2 is out of range");
+                expect_syntax(size_minus2 <= 3, "log2_max_transform_skip_block_size_minus2 is out of range");
                 pps.log2_max_transform_skip_size = static_cast<int>(size_minus2) + 2;
             }
             const bool cross_component = reader.flag();

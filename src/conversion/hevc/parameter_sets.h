@@ -60,7 +60,6 @@ struct PictureParameterSet {
     int diff_cu_qp_delta_depth = 0;
     bool slice_chroma_qp_offsets_present = false;
     bool transquant_bypass = false;
-    bool tiles = false;
     bool entropy_coding_sync = false;
     bool loop_filter_across_slices = false;
     bool deblocking_filter_override = false;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace conversion::hevc {
@@ -17,6 +16,13 @@ class SyntaxDamage : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Throws SyntaxDamage with `what` unless the data `holds` to a rule.
+inline void expect_syntax(bool holds, const char* what)
+{
+    if (!holds)
+        throw SyntaxDamage(what);
+}
 
 // The coded data uses what the check does not follow (an extension, inter
 // prediction); it is left to libavcodec alone.

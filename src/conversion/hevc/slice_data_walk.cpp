@@ -4,6 +4,7 @@
 #include <bit>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace conversion::hevc {
 
@@ -173,6 +174,17 @@ constexpr std::uint32_t LARGEST_LEVEL = 32768;
 // the decoder takes, far past any camera's.
 constexpr long long LARGEST_PICTURE = 1LL << 30;
 
+// Sets a square of `size` entries a side, from column `x` and row `y`, of
+// a picture-wide map `columns` entries wide.
+void fill_square(std::vector<std::uint8_t>& map, int columns, int x, int y, int size, int value)
+{
+    for (int row = y; row < y + size; ++row) {
+        auto* at = map.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                   static_cast<std::size_t>(x);
+        std::fill(at, at + size, static_cast<std::uint8_t>(value));
+    }
+}
+
 // coeff_abs_level_remaining (9.3.3.11): a Rice code of `rice` below three
 // times, an Exp-Golomb code above.
 std::uint32_t coeff_abs_level_remaining(CabacDecoder& cabac, int rice)
@@ -280,7 +292,7 @@ void PictureWalk::walk_segment(const SliceSegmentHeader& header, const Rbsp& rbs
         ctb_left_ = rx > 0 && slice_of_ctb_[static_cast<std::size_t>(block - 1)] == header.address;
         ctb_up_ = ry > 0 && slice_of_ctb_[static_cast<std::size_t>(block - width_in_ctbs_)] == header.address;
         if (header.sao_luma || header.sao_chroma)
-            walk_sao(rx, ry);
+            walk_sao();
         walk_coding_quadtree(rx << sps_.log2_ctb, ry << sps_.log2_ctb, sps_.log2_ctb, 0);
         const bool end_of_slice = cabac_.terminate() != 0;
         const int coded = block++;
@@ -313,11 +325,11 @@ void PictureWalk::walk_segment(const SliceSegmentHeader& header, const Rbsp& rbs
     }
 }
 
-void PictureWalk::walk_sao(int rx, int ry)
+void PictureWalk::walk_sao()
 {
-    if (rx > 0 && ctb_left_ && cabac_.decode(contexts_[SAO_MERGE]))
+    if (ctb_left_ && cabac_.decode(contexts_[SAO_MERGE]))
         return;
-    if (ry > 0 && ctb_up_ && cabac_.decode(contexts_[SAO_MERGE]))
+    if (ctb_up_ && cabac_.decode(contexts_[SAO_MERGE]))
         return;
     int type = 0;
     for (int c = 0; c < (chroma_array_type_ != 0 ? 3 : 1); ++c) {
@@ -378,13 +390,8 @@ void PictureWalk::walk_coding_quadtree(int x0, int y0, int log2_size, int depth)
         return;
     }
     walk_coding_unit(x0, y0, log2_size);
-    const int blocks = 1 << (log2_size - sps_.log2_min_cb);
-    for (int y = 0; y < blocks; ++y) {
-        auto* row = depth_.data() +
-                    static_cast<std::size_t>((y0 >> sps_.log2_min_cb) + y) * static_cast<std::size_t>(min_cb_columns_) +
-                    static_cast<std::size_t>(x0 >> sps_.log2_min_cb);
-        std::fill(row, row + blocks, static_cast<std::uint8_t>(depth));
-    }
+    fill_square(depth_, min_cb_columns_, x0 >> sps_.log2_min_cb, y0 >> sps_.log2_min_cb,
+                1 << (log2_size - sps_.log2_min_cb), depth);
 }
 
 void PictureWalk::walk_coding_unit(int x0, int y0, int log2_size)
@@ -462,13 +469,7 @@ void PictureWalk::walk_intra_modes(int x0, int y0, int log2_size)
                     ++mode;
         }
         luma[i] = mode;
-        const int blocks = std::max(1, block_size >> 2);
-        for (int row = 0; row < blocks; ++row) {
-            auto* at = luma_mode_.data() +
-                       static_cast<std::size_t>((y >> 2) + row) * static_cast<std::size_t>(mode_columns_) +
-                       static_cast<std::size_t>(x >> 2);
-            std::fill(at, at + blocks, static_cast<std::uint8_t>(mode));
-        }
+        fill_square(luma_mode_, mode_columns_, x >> 2, y >> 2, std::max(1, block_size >> 2), mode);
     }
     if (chroma_array_type_ == 0)
         return;

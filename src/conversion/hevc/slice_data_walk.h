@@ -47,7 +47,7 @@ private:
 
     void initialise_contexts();
     void start_row_contexts(int block);
-    void walk_sao(int rx, int ry);
+    void walk_sao();
     void walk_coding_quadtree(int x0, int y0, int log2_size, int depth);
     void walk_coding_unit(int x0, int y0, int log2_size);
     void walk_intra_modes(int x0, int y0, int log2_size);

@@ -57,9 +57,18 @@ Units coded_picture_of(const HeicFixture& fixture)
 
 // What a coded picture's parameter sets say, and how many slice segments it has.
 struct Sets {
-    hevc::SequenceParameterSet first;
-    hevc::PictureParameterSet second;
+    hevc::SequenceParameterSet sequence;
+    hevc::PictureParameterSet picture;
     int segments = 0;
+
+    // As the check keeps them, by id.
+    hevc::ParameterSets by_id() const
+    {
+        hevc::ParameterSets sets;
+        sets.sequences[static_cast<std::size_t>(sequence.id)] = sequence;
+        sets.pictures[static_cast<std::size_t>(picture.id)] = picture;
+        return sets;
+    }
 };
 
 struct EncoderCase {
@@ -76,9 +85,9 @@ Sets parameter_sets_of(const Units& units)
         const int type = (unit[0] >> 1) & 0x3f;
         const hevc::Rbsp rbsp(unit);
         if (type == 33)
-            sets.first = hevc::read_sequence_parameter_set(rbsp.bytes());
+            sets.sequence = hevc::read_sequence_parameter_set(rbsp.bytes());
         else if (type == 34)
-            sets.second = hevc::read_picture_parameter_set(rbsp.bytes());
+            sets.picture = hevc::read_picture_parameter_set(rbsp.bytes());
         else if (type < 32)
             ++sets.segments;
     }
@@ -117,40 +126,40 @@ HeicFixture with(std::vector<std::pair<std::string, std::string>> x265, HeicFixt
 INSTANTIATE_TEST_SUITE_P(
     Tools, EncoderSettings,
     ::testing::Values(
-        EncoderCase{"wavefront", with({}), [](const Sets& s) { return s.second.entropy_coding_sync; }},
+        EncoderCase{"wavefront", with({}), [](const Sets& s) { return s.picture.entropy_coding_sync; }},
         EncoderCase{"rows_without_wavefront", with({}, {.wavefront = false})},
         EncoderCase{"slices_and_wavefront", with({{"slices", "3"}}), [](const Sets& s) { return s.segments == 3; }},
         EncoderCase{"blocks_of_16", with({{"ctu", "16"}, {"min-cu-size", "8"}}),
-                    [](const Sets& s) { return s.first.log2_ctb == 4; }},
+                    [](const Sets& s) { return s.sequence.log2_ctb == 4; }},
         EncoderCase{"blocks_of_32_coding_units_of_16", with({{"ctu", "32"}, {"min-cu-size", "16"}}),
-                    [](const Sets& s) { return s.first.log2_ctb == 5 && s.first.log2_min_cb == 4; }},
+                    [](const Sets& s) { return s.sequence.log2_ctb == 5 && s.sequence.log2_min_cb == 4; }},
         EncoderCase{"deep_transform_trees", with({{"max-tu-size", "8"}, {"tu-intra-depth", "4"}}),
-                    [](const Sets& s) { return s.first.log2_max_tb == 3; }},
+                    [](const Sets& s) { return s.sequence.log2_max_tb == 3; }},
         EncoderCase{"transform_skip", with({{"tskip", "1"}, {"rdoq-level", "0"}}),
-                    [](const Sets& s) { return s.second.transform_skip; }},
-        EncoderCase{"lossless", with({{"lossless", "1"}}), [](const Sets& s) { return s.second.transquant_bypass; }},
+                    [](const Sets& s) { return s.picture.transform_skip; }},
+        EncoderCase{"lossless", with({{"lossless", "1"}}), [](const Sets& s) { return s.picture.transquant_bypass; }},
         EncoderCase{"some_blocks_lossless", with({{"cu-lossless", "1"}}),
-                    [](const Sets& s) { return s.second.transquant_bypass; }},
+                    [](const Sets& s) { return s.picture.transquant_bypass; }},
         EncoderCase{"no_sign_hiding", with({{"signhide", "0"}}),
-                    [](const Sets& s) { return !s.second.sign_data_hiding; }},
+                    [](const Sets& s) { return !s.picture.sign_data_hiding; }},
         EncoderCase{"scaling_lists", with({{"scaling-list", "default"}})},
         EncoderCase{"no_sample_adaptive_offset", with({{"sao", "0"}}),
-                    [](const Sets& s) { return !s.first.sample_adaptive_offset; }},
+                    [](const Sets& s) { return !s.sequence.sample_adaptive_offset; }},
         EncoderCase{"adaptive_qp_in_groups_of_8", with({{"aq-mode", "2"}, {"qg-size", "8"}}),
-                    [](const Sets& s) { return s.second.cu_qp_delta && s.second.diff_cu_qp_delta_depth == 3; }},
+                    [](const Sets& s) { return s.picture.cu_qp_delta && s.picture.diff_cu_qp_delta_depth == 3; }},
         EncoderCase{"chroma_qp_offsets", with({{"cbqpoffs", "-4"}, {"crqpoffs", "3"}})},
         EncoderCase{"coarse", with({}, {.quality = 5})},
         EncoderCase{"near_lossless_levels", with({{"psy-rdoq", "0"}}, {.quality = 100})},
         EncoderCase{"chroma_422", with({}, {.chroma = "422"}),
-                    [](const Sets& s) { return s.first.chroma_format_idc == 2; }},
+                    [](const Sets& s) { return s.sequence.chroma_format_idc == 2; }},
         EncoderCase{"chroma_444", with({{"tu-intra-depth", "3"}}, {.chroma = "444"}),
-                    [](const Sets& s) { return s.first.chroma_format_idc == 3; }},
+                    [](const Sets& s) { return s.sequence.chroma_format_idc == 3; }},
         EncoderCase{"chroma_444_10_bit", with({}, {.kind = PixelKind::rgb10, .chroma = "444"}),
-                    [](const Sets& s) { return s.first.chroma_format_idc == 3 && s.first.bit_depth_luma == 10; }},
+                    [](const Sets& s) { return s.sequence.chroma_format_idc == 3 && s.sequence.bit_depth_luma == 10; }},
         EncoderCase{"chroma_420_10_bit", with({}, {.kind = PixelKind::rgb10}),
-                    [](const Sets& s) { return s.first.bit_depth_luma == 10; }},
+                    [](const Sets& s) { return s.sequence.bit_depth_luma == 10; }},
         EncoderCase{"monochrome", with({}, {.kind = PixelKind::grey8}),
-                    [](const Sets& s) { return s.first.chroma_format_idc == 0; }},
+                    [](const Sets& s) { return s.sequence.chroma_format_idc == 0; }},
         EncoderCase{"large_picture", with({}, {.width = 1032, .height = 776, .wavefront = false})}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -266,15 +275,13 @@ std::vector<std::uint8_t> as_clean_random_access(const std::vector<std::uint8_t>
     hevc::BitReader reader(bytes.subspan(2));
     reader.skip(2);  // first_slice_segment_in_pic_flag, no_output_of_prior_pics_flag
     reader.ue();     // slice_pic_parameter_set_id
-    reader.skip(static_cast<std::size_t>(sets.second.num_extra_slice_header_bits));
+    reader.skip(static_cast<std::size_t>(sets.picture.num_extra_slice_header_bits));
     reader.ue();  // slice_type
-    if (sets.second.output_flag_present)
+    if (sets.picture.output_flag_present)
         reader.skip(1);
     const std::size_t fields_end = reader.bit_position();
 
-    hevc::ParameterSets all;
-    all.sequences[static_cast<std::size_t>(sets.first.id)] = sets.first;
-    all.pictures[static_cast<std::size_t>(sets.second.id)] = sets.second;
+    const hevc::ParameterSets all = sets.by_id();
     const std::size_t data_offset = hevc::read_slice_segment_header(bytes, 20, all).data_offset;
     // The header's last one bit is its alignment bit.
     std::size_t alignment = (data_offset - 2) * 8 - 1;
@@ -285,18 +292,18 @@ std::vector<std::uint8_t> as_clean_random_access(const std::vector<std::uint8_t>
     BitWriter header;
     for (std::size_t i = 0; i < fields_end; ++i)
         header.bits(bit_at(i), 1);
-    header.bits(0, sets.first.log2_max_poc_lsb);  // slice_pic_order_cnt_lsb
-    header.bits(0, 1);                            // short_term_ref_pic_set_sps_flag
-    if (!sets.first.short_term_set_sizes.empty())
+    header.bits(0, sets.sequence.log2_max_poc_lsb);  // slice_pic_order_cnt_lsb
+    header.bits(0, 1);                               // short_term_ref_pic_set_sps_flag
+    if (!sets.sequence.short_term_set_sizes.empty())
         header.bits(0, 1);  // inter_ref_pic_set_prediction_flag
     header.ue(0);           // num_negative_pics
     header.ue(0);           // num_positive_pics
-    if (sets.first.long_term_ref_pics_present) {
-        if (sets.first.num_long_term_ref_pics > 0)
+    if (sets.sequence.long_term_ref_pics_present) {
+        if (sets.sequence.num_long_term_ref_pics > 0)
             header.ue(0);  // num_long_term_sps
         header.ue(0);      // num_long_term_pics
     }
-    if (sets.first.temporal_mvp)
+    if (sets.sequence.temporal_mvp)
         header.bits(0, 1);  // slice_temporal_mvp_enabled_flag
     for (std::size_t i = fields_end; i < alignment; ++i)
         header.bits(bit_at(i), 1);
@@ -342,9 +349,7 @@ TEST(EntryPoints, ASubstreamEndingElsewhereIsDamage)
 {
     const Units units = coded_picture_of({.width = 320, .height = 240});
     const Sets sets = parameter_sets_of(units);
-    hevc::ParameterSets all;
-    all.sequences[static_cast<std::size_t>(sets.first.id)] = sets.first;
-    all.pictures[static_cast<std::size_t>(sets.second.id)] = sets.second;
+    const hevc::ParameterSets all = sets.by_id();
     const hevc::Rbsp rbsp(units.back());
     const hevc::SliceSegmentHeader header =
         hevc::read_slice_segment_header(rbsp.bytes(), (units.back()[0] >> 1) & 0x3f, all);
@@ -353,7 +358,7 @@ TEST(EntryPoints, ASubstreamEndingElsewhereIsDamage)
         SCOPED_TRACE(moved);
         hevc::SliceSegmentHeader changed = header;
         changed.substream_sizes[1] += static_cast<std::uint64_t>(moved);
-        hevc::PictureWalk walk(sets.first, sets.second);
+        hevc::PictureWalk walk(sets.sequence, sets.picture);
         if (moved == 0) {
             EXPECT_NO_THROW(walk.walk_segment(changed, rbsp, units.back().size()));
             EXPECT_TRUE(walk.complete());
