@@ -28,13 +28,16 @@ const AVFrame& decode_coded_tile(HevcDecoder& decoder, const DirectPlan::Tile& t
 {
     for (const auto& parameter_set : tile.config.parameter_sets)
         decoder.add_nal(parameter_set);
-    std::vector<std::uint8_t> data;
-    try {
-        data = items.item_data(*tile.item, max_item_size);
-    } catch (const HeifStructureError& error) {
-        throw DirectPathDeclined(error.what());
+    {
+        std::vector<std::uint8_t> data;
+        try {
+            data = items.item_data(*tile.item, max_item_size);
+        } catch (const HeifStructureError& error) {
+            throw DirectPathDeclined(error.what());
+        }
+        decoder.add_length_prefixed(data, tile.config.nal_length_size);
     }
-    decoder.add_length_prefixed(data, tile.config.nal_length_size);
+    // The item's bytes are gone before the decode takes its memory.
     return decoder.decode();
 }
 

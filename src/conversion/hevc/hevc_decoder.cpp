@@ -234,13 +234,44 @@ const AVFrame& HevcDecoder::decode()
 
     const auto size = stream_.size();
     stream_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    // The slice data check runs first, so that its memory is free again
+    // before libavcodec's frame and tables take theirs; its verdict counts
+    // only where libavcodec finds nothing wrong, whose words come first.
+    hevc::SliceDataVerdict verdict;
+    {
+        std::vector<std::span<const std::uint8_t>> units;
+        units.reserve(nal_units_.size());
+        for (const auto& [offset, length] : nal_units_)
+            units.emplace_back(stream_.data() + offset, length);
+        verdict = hevc::check_slice_data(units);
+    }
+    // The packet refers to the stream as a buffer of libavcodec's counting,
+    // so that libavcodec takes no copy of it (a 12 MP picture's is 2 MB or
+    // more beside the frame). The stream is this object's; the buffer never
+    // frees it, and libavcodec lets go of it before decode() returns.
+    AVBufferRef* const stream_buffer = av_buffer_create(
+        stream_.data(), stream_.size(), [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!stream_buffer)
+        throw ConversionError("libavcodec could not allocate a packet");
+    struct LetGo {
+        AVCodecContext* context;
+        AVBufferRef* buffer;
+        ~LetGo()
+        {
+            // Whatever libavcodec still holds of the packet it drops here.
+            if (av_buffer_get_ref_count(buffer) > 1)
+                avcodec_flush_buffers(context);
+            av_buffer_unref(&buffer);
+        }
+    } let_go{context_.get(), stream_buffer};
     av_packet_unref(packet_.get());
+    packet_->buf = av_buffer_ref(stream_buffer);
+    if (!packet_->buf)
+        throw ConversionError("libavcodec could not allocate a packet");
     packet_->data = stream_.data();
     packet_->size = static_cast<int>(size);
-    // The packet does not own its data, so libavcodec takes a copy.
     const int sent = avcodec_send_packet(context_.get(), packet_.get());
-    packet_->data = nullptr;
-    packet_->size = 0;
+    av_packet_unref(packet_.get());
     if (sent < 0)
         fail(sent);
     // No more data: the decoder hands out the picture it holds.
@@ -262,11 +293,6 @@ const AVFrame& HevcDecoder::decode()
     if (const auto unreached = find_unreached_blocks(*frame_))
         throw DamagedImageData(*unreached);
     // What libavcodec let pass: slices whose arithmetic code lost step.
-    std::vector<std::span<const std::uint8_t>> units;
-    units.reserve(nal_units_.size());
-    for (const auto& [offset, length] : nal_units_)
-        units.emplace_back(stream_.data() + offset, length);
-    const hevc::SliceDataVerdict verdict = hevc::check_slice_data(units);
     if (verdict.kind == hevc::SliceDataVerdict::Kind::damaged)
         throw DamagedImageData(verdict.words);
     const int cropped = av_frame_apply_cropping(frame_.get(), AV_FRAME_CROP_UNALIGNED);
