@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace conversion {
@@ -73,12 +74,53 @@ void place_tile(const AVFrame& frame, const DirectPlan::Tile& tile, const Placem
                     *placement.chroma, out.row(plane, 0), out.stride(plane));
 }
 
+// A picture of one coded image shown as it is decoded (no turn, mirror or
+// crop at its top or left) is decoded straight into the output: no second
+// copy of it is made, in time or memory.
+bool decodes_in_place(const DirectPlan& plan)
+{
+    const CanvasMapping& mapping = plan.mapping;
+    const auto at = [&](int u, int v) {
+        const auto p = mapping.canvas_at(u, v);
+        return std::pair{p.x, p.y};
+    };
+    return plan.tiles.size() == 1 && plan.tiles[0].x == 0 && plan.tiles[0].y == 0 && at(0, 0) == std::pair{0, 0} &&
+           at(1, 0) == std::pair{1, 0} && at(0, 1) == std::pair{0, 1};
+}
+
+HevcDecoder::Planes planes_of(Yuv420Image& out)
+{
+    HevcDecoder::Planes planes{};
+    for (int plane = 0; plane < 3; ++plane) {
+        planes.data[plane] = out.row(plane, 0);
+        planes.stride[plane] = out.stride(plane);
+        planes.rows[plane] = out.padded_height(plane);
+    }
+    return planes;
+}
+
+// A picture decoded into the output whose conformance window starts right
+// of or below the coded picture's corner moves to the output's corner.
+void move_to_corner(const AVFrame& frame, Yuv420Image& out)
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        const int width = plane == 0 ? frame.width : (frame.width + 1) / 2;
+        const int height = plane == 0 ? frame.height : (frame.height + 1) / 2;
+        move_plane_to_corner(frame.data[plane], out.row(plane, 0), out.stride(plane), width, height);
+    }
+}
+
 void decode_tile(HevcDecoder& decoder, const DirectPlan& plan, const DirectPlan::Tile& tile, const HeifItems& items,
                  const Placement& placement, Yuv420Image& out, std::size_t max_item_size)
 {
+    if (decodes_in_place(plan))
+        decoder.decode_next_into(planes_of(out));
     const AVFrame& frame = decode_coded_tile(decoder, tile, items, max_item_size);
     check_frame(frame, plan.tile_width, plan.tile_height);
-    place_tile(frame, tile, placement, out);
+    if (decoder.decoded_into_planes())
+        move_to_corner(frame, out);
+    else
+        place_tile(frame, tile, placement, out);
 }
 
 // The first output row a tile's pixels land on, or the output's height when

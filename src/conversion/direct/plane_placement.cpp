@@ -157,4 +157,13 @@ void place_plane(const std::uint8_t* source, int source_stride, int left, int to
         place_turned(from, xs, ys, mapping, to);
 }
 
+void move_plane_to_corner(const std::uint8_t* from, std::uint8_t* to, std::size_t stride, int width, int height)
+{
+    if (from == to)
+        return;
+    for (int y = 0; y < height; ++y)
+        std::memmove(to + static_cast<std::size_t>(y) * stride, from + static_cast<std::size_t>(y) * stride,
+                     static_cast<std::size_t>(width));
+}
+
 }  // namespace conversion

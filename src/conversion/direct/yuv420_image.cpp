@@ -7,18 +7,24 @@ namespace conversion {
 
 namespace {
 
-constexpr int BLOCK = 16;
+// libjpeg takes 16x16 blocks. libavcodec decodes straight into the planes
+// where they meet its rules as well (HevcDecoder::decode_next_into): rows
+// whole multiples of 64 bytes in every plane (its widest SIMD), and height
+// for a whole number of 32-row blocks.
+constexpr int STRIDE_BLOCK = 128;
+constexpr int HEIGHT_BLOCK = 32;
 
-int round_up(int value)
+int round_up(int value, int block)
 {
-    return (value + BLOCK - 1) / BLOCK * BLOCK;
+    return (value + block - 1) / block * block;
 }
 
 }  // namespace
 
 std::size_t Yuv420Image::bytes_needed(int width, int height)
 {
-    const auto luma = static_cast<std::size_t>(round_up(width)) * static_cast<std::size_t>(round_up(height));
+    const auto luma = static_cast<std::size_t>(round_up(width, STRIDE_BLOCK)) *
+                      static_cast<std::size_t>(round_up(height, HEIGHT_BLOCK));
     return luma + luma / 2;
 }
 
@@ -27,8 +33,8 @@ Yuv420Image::Yuv420Image(int width, int height)
 {}
 
 Yuv420Image::Yuv420Image(int width, int height, std::unique_ptr<PixelMemory> memory)
-    : width_(width), height_(height), luma_stride_(static_cast<std::size_t>(round_up(width))),
-      padded_height_(round_up(height)), memory_(std::move(memory))
+    : width_(width), height_(height), luma_stride_(static_cast<std::size_t>(round_up(width, STRIDE_BLOCK))),
+      padded_height_(round_up(height, HEIGHT_BLOCK)), memory_(std::move(memory))
 {
     planes_[0] = memory_->data();
     planes_[1] = planes_[0] + stride(0) * static_cast<std::size_t>(padded_height(0));

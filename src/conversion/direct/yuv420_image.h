@@ -9,8 +9,9 @@
 namespace conversion {
 
 // An 8-bit YCbCr 4:2:0 picture in three planes, full range, laid out for
-// libjpeg's raw-data input: each plane is padded to whole 16-pixel
-// (chroma: 8) blocks in both directions.
+// libjpeg's raw-data input: each plane is padded to at least whole 16-pixel
+// (chroma: 8) blocks in both directions, and further for libavcodec to
+// decode into it (see yuv420_image.cpp).
 class Yuv420Image {
 public:
     Yuv420Image() = default;

@@ -11,10 +11,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -40,16 +44,6 @@ std::string av_message(const char* what, int code)
 bool is_resource_failure(int code)
 {
     return code == AVERROR(ENOMEM) || code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS);
-}
-
-// Every frame buffer is marked before the decode writes it, so that the
-// blocks a damaged slice never reached can be told afterwards.
-int get_marked_buffer(AVCodecContext* context, AVFrame* frame, int flags)
-{
-    const int got = avcodec_default_get_buffer2(context, frame, flags);
-    if (got >= 0)
-        mark_blocks_unreached(*frame);
-    return got;
 }
 
 // More than enough to say what went wrong; a badly damaged slice logs
@@ -146,6 +140,78 @@ private:
     std::string text_;
 };
 
+struct HevcDecoder::BufferTarget {
+    // The planes for the next picture, once.
+    std::optional<Planes> planes;
+    bool used = false;
+
+    // Every frame buffer is marked before the decode writes it, so that the
+    // blocks a damaged slice never reached can be told afterwards.
+    static int get_buffer(AVCodecContext* context, AVFrame* frame, int flags)
+    {
+        auto* const target = static_cast<BufferTarget*>(context->opaque);
+        int got = 0;
+        if (!target->take_planes(context, frame))
+            got = avcodec_default_get_buffer2(context, frame, flags);
+        if (got >= 0)
+            mark_blocks_unreached(*frame);
+        return got;
+    }
+
+    // The planes given, where the frame fits them by avcodec_align_dimensions2()'s
+    // measure: a multiple of its alignment for every row and plane start, and
+    // its aligned size inside each plane.
+    bool take_planes(AVCodecContext* context, AVFrame* frame)
+    {
+        if (!planes)
+            return false;
+        const Planes given = *planes;
+        planes.reset();
+        if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P)
+            return false;
+        int width = frame->width;
+        int height = frame->height;
+        int alignment[AV_NUM_DATA_POINTERS] = {};
+        avcodec_align_dimensions2(context, &width, &height, alignment);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int shift = plane == 0 ? 0 : 1;
+            const auto align = static_cast<std::size_t>(std::max(1, alignment[plane]));
+            if (given.stride[plane] % align != 0 ||
+                reinterpret_cast<std::uintptr_t>(given.data[plane]) % align != 0 ||
+                given.stride[plane] > static_cast<std::size_t>(INT_MAX) ||
+                given.stride[plane] < static_cast<std::size_t>((width + shift) >> shift) ||
+                given.rows[plane] < (height + shift) >> shift)
+                return false;
+        }
+        if (given.data[1] < given.data[0] || given.data[2] < given.data[1])
+            return false;
+        // One buffer over the three planes, which lie one after the other;
+        // the memory is not libavcodec's to free.
+        const std::uint8_t* const end = given.data[2] + given.stride[2] * static_cast<std::size_t>(given.rows[2]);
+        frame->buf[0] = av_buffer_create(given.data[0], static_cast<std::size_t>(end - given.data[0]),
+                                         [](void*, std::uint8_t*) {}, nullptr, 0);
+        if (!frame->buf[0])
+            return false;
+        for (int plane = 0; plane < 3; ++plane) {
+            frame->data[plane] = given.data[plane];
+            frame->linesize[plane] = static_cast<int>(given.stride[plane]);
+        }
+        frame->extended_data = frame->data;
+        used = true;
+        return true;
+    }
+};
+
+void HevcDecoder::decode_next_into(const Planes& planes)
+{
+    target_->planes = planes;
+}
+
+bool HevcDecoder::decoded_into_planes() const
+{
+    return target_->used;
+}
+
 HevcDecoder::~HevcDecoder() = default;
 HevcDecoder::HevcDecoder(HevcDecoder&&) noexcept = default;
 HevcDecoder& HevcDecoder::operator=(HevcDecoder&&) noexcept = default;
@@ -174,7 +240,9 @@ HevcDecoder::HevcDecoder()
     // decoded; decode() then crops it exactly to the conformance window, also
     // where its left or top edge would leave the planes unaligned.
     context_->apply_cropping = 0;
-    context_->get_buffer2 = &get_marked_buffer;
+    target_ = std::make_unique<BufferTarget>();
+    context_->get_buffer2 = &BufferTarget::get_buffer;
+    context_->opaque = target_.get();
     // Damaged data fails the decode instead of being concealed, and a
     // picture hash in the stream is checked.
     context_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
@@ -210,6 +278,7 @@ const AVFrame& HevcDecoder::decode()
         {
             decoder.stream_.clear();
             decoder.nal_units_.clear();
+            decoder.target_->planes.reset();
         }
     } forget{*this};
     if (stream_.empty())
@@ -221,6 +290,7 @@ const AVFrame& HevcDecoder::decode()
     if (used_)
         avcodec_flush_buffers(context_.get());
     used_ = true;
+    target_->used = false;
 
     log_->take();
     // A failure with an error logged or in the data's own kind is damage;

@@ -39,7 +39,27 @@ public:
     // reason (memory, a feature it lacks).
     const AVFrame& decode();
 
+    // Three planes of 8-bit samples a picture may be decoded into instead of
+    // memory of libavcodec's: each `rows` rows of `stride` bytes. They must
+    // stay valid, and unwritten by anyone else, until the decoder is
+    // destroyed or flushed by the next decode().
+    struct Planes {
+        std::uint8_t* data[3];
+        std::size_t stride[3];
+        int rows[3];
+    };
+    // Decodes the next picture straight into `planes` where it is 4:2:0 of
+    // 8 bits and fits them as libavcodec requires, else into libavcodec's
+    // own memory. decoded_into_planes() tells which it was.
+    void decode_next_into(const Planes& planes);
+    bool decoded_into_planes() const;
+
 private:
+    // What the context's buffer callback reads (its opaque pointer), apart
+    // from this object so that it stays where it is when this one moves.
+    struct BufferTarget;
+    std::unique_ptr<BufferTarget> target_;
+
     class ErrorLog;
     // Before the context, so that it outlives what the context logs as it goes.
     std::unique_ptr<ErrorLog> log_;
