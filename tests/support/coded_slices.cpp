@@ -5,6 +5,8 @@
 #include "conversion/hevc/nal_units.h"
 
 #include <span>
+#include <stdexcept>
+#include <string>
 
 namespace test_images {
 
@@ -54,6 +56,16 @@ std::vector<std::vector<std::vector<std::uint8_t>>> coded_pictures(const std::ve
         pictures.push_back(std::move(units));
     }
     return pictures;
+}
+
+std::vector<std::vector<std::uint8_t>> coded_picture_of(const HeicFixture& fixture)
+{
+    TempFolder temp;
+    write_heic(temp / "in.heic", fixture);
+    auto pictures = coded_pictures(read_bytes(temp / "in.heic"));
+    if (pictures.size() != 1)
+        throw std::runtime_error("the fixture holds " + std::to_string(pictures.size()) + " coded pictures, not one");
+    return pictures[0];
 }
 
 }  // namespace test_images

@@ -3,6 +3,8 @@
 // Where the coded slices of a HEIF file's HEVC items lie, for tests and
 // benchmarks that damage them the way bit rot and broken copies do.
 
+#include "test_images.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,5 +27,9 @@ std::vector<CodedSlice> coded_slices(const std::vector<std::uint8_t>& file);
 // of its hvcC box's parameter sets, then those of its data. Throws what
 // HeifItems::read throws for a file it cannot read.
 std::vector<std::vector<std::vector<std::uint8_t>>> coded_pictures(const std::vector<std::uint8_t>& file);
+
+// The one coded picture of a fixture written with write_heic(). Throws
+// std::runtime_error where the file holds another number of them.
+std::vector<std::vector<std::uint8_t>> coded_picture_of(const HeicFixture& fixture);
 
 }  // namespace test_images

@@ -32,15 +32,6 @@ TEST(HevcDecoderTest, StartsNoThreadsOfItsOwn)
 
 using namespace test_images;
 
-std::vector<std::vector<std::uint8_t>> coded_picture_of(const HeicFixture& fixture)
-{
-    TempFolder temp;
-    write_heic(temp / "in.heic", fixture);
-    auto pictures = coded_pictures(read_bytes(temp / "in.heic"));
-    if (pictures.size() != 1)
-        throw std::runtime_error("the fixture holds " + std::to_string(pictures.size()) + " coded pictures, not one");
-    return pictures[0];
-}
 
 const AVFrame& decode(conversion::HevcDecoder& decoder, const std::vector<std::vector<std::uint8_t>>& units)
 {

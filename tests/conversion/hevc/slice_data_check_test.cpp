@@ -45,15 +45,6 @@ std::string kind_name(hevc::SliceDataVerdict::Kind kind)
     return "?";
 }
 
-Units coded_picture_of(const HeicFixture& fixture)
-{
-    TempFolder temp;
-    write_heic(temp / "in.heic", fixture);
-    auto pictures = coded_pictures(read_bytes(temp / "in.heic"));
-    if (pictures.size() != 1)
-        throw std::runtime_error("the fixture holds " + std::to_string(pictures.size()) + " coded pictures, not one");
-    return pictures[0];
-}
 
 // What a coded picture's parameter sets say, and how many slice segments it has.
 struct Sets {
