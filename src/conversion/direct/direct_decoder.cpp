@@ -10,7 +10,6 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace conversion {
@@ -79,13 +78,11 @@ void place_tile(const AVFrame& frame, const DirectPlan::Tile& tile, const Placem
 // copy of it is made, in time or memory.
 bool decodes_in_place(const DirectPlan& plan)
 {
+    using Point = CanvasMapping::Point;
     const CanvasMapping& mapping = plan.mapping;
-    const auto at = [&](int u, int v) {
-        const auto p = mapping.canvas_at(u, v);
-        return std::pair{p.x, p.y};
-    };
-    return plan.tiles.size() == 1 && plan.tiles[0].x == 0 && plan.tiles[0].y == 0 && at(0, 0) == std::pair{0, 0} &&
-           at(1, 0) == std::pair{1, 0} && at(0, 1) == std::pair{0, 1};
+    return plan.tiles.size() == 1 && plan.tiles[0].x == 0 && plan.tiles[0].y == 0 &&
+           mapping.canvas_at(0, 0) == Point{0, 0} && mapping.canvas_at(1, 0) == Point{1, 0} &&
+           mapping.canvas_at(0, 1) == Point{0, 1};
 }
 
 HevcDecoder::Planes planes_of(Yuv420Image& out)

@@ -11,6 +11,7 @@ public:
     struct Point {
         int x;
         int y;
+        bool operator==(const Point&) const = default;
     };
     struct Rect {
         int left;

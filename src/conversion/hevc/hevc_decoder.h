@@ -56,7 +56,8 @@ public:
 
 private:
     // What the context's buffer callback reads (its opaque pointer), apart
-    // from this object so that it stays where it is when this one moves.
+    // from this object so that it stays where it is when this one moves;
+    // first, so that it outlives the context.
     struct BufferTarget;
     std::unique_ptr<BufferTarget> target_;
 
