@@ -123,6 +123,11 @@ public:
     virtual ~PictureInBands() = default;
     // The picture; its rows are only read once wait_for_rows() said so.
     virtual const Yuv420Image& picture() const = 0;
+    // Where set, picture() is the picture as decoded, and the photo is it
+    // turned, mirrored and cropped as this mapping says (4:2:0 chroma blocks
+    // kept): the writer turns it band by band, so that no turned copy of
+    // the whole picture is made.
+    virtual const CanvasMapping* shown() const { return nullptr; }
     // Blocks until the first `rows` luma rows and their chroma rows are
     // final, their padding on the right too (and below the picture once
     // `rows` is its height). False when the decode ended without them:

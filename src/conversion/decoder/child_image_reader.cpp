@@ -240,6 +240,8 @@ struct AnnouncedPicture {
     int width;
     int height;
     std::unique_ptr<PixelMemory> memory;
+    // For yuv420_shown.
+    std::optional<CanvasMapping> shown;
 };
 
 AnnouncedPicture read_picture(Message& message, PictureMappings& mappings)
@@ -249,13 +251,18 @@ AnnouncedPicture read_picture(Message& message, PictureMappings& mappings)
     const auto layout = static_cast<PictureLayout>(body.u32());
     const int width = body.i32();
     const int height = body.i32();
-    if (index != 0 || (layout != PictureLayout::yuv420 && layout != PictureLayout::rgb) || !message.fd)
+    if (index != 0 ||
+        (layout != PictureLayout::yuv420 && layout != PictureLayout::rgb && layout != PictureLayout::yuv420_shown) ||
+        !message.fd)
         throw ConversionError("the decoder handed back no picture");
     check_image_size(width, height);
-    const std::size_t size = layout == PictureLayout::yuv420
-                                 ? Yuv420Image::bytes_needed(width, height)
-                                 : static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height);
-    return {layout, width, height, mappings.map(std::move(message.fd), size)};
+    std::optional<CanvasMapping> shown;
+    if (layout == PictureLayout::yuv420_shown)
+        shown = read_shown(body, width, height);
+    const std::size_t size = layout == PictureLayout::rgb
+                                 ? static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height)
+                                 : Yuv420Image::bytes_needed(width, height);
+    return {layout, width, height, mappings.map(std::move(message.fd), size), shown};
 }
 
 // The decoder's bands: the rows it reports done are read from the shared
@@ -264,10 +271,11 @@ class ChildPictureInBands final : public PictureInBands {
 public:
     ChildPictureInBands(DecoderSession& session, AnnouncedPicture announced, const std::stop_token& stop)
         : session_(session), stop_(stop), picture_(announced.width, announced.height, std::move(announced.memory)),
-          kill_on_stop_(stop, [this] { session_.kill_for_stop(); })
+          shown_(announced.shown), kill_on_stop_(stop, [this] { session_.kill_for_stop(); })
     {}
 
     const Yuv420Image& picture() const override { return picture_; }
+    const CanvasMapping* shown() const override { return shown_ ? &*shown_ : nullptr; }
 
     bool wait_for_rows(int rows) noexcept override
     {
@@ -309,6 +317,7 @@ private:
     DecoderSession& session_;
     const std::stop_token stop_;
     Yuv420Image picture_;
+    const std::optional<CanvasMapping> shown_;
     int rows_ = 0;
     bool done_ = false;
     std::exception_ptr error_;
@@ -375,7 +384,7 @@ public:
         if (answer.type != MessageType::picture)
             session_.unexpected();
         AnnouncedPicture announced = read_picture(answer, session_.mappings());
-        if (announced.layout != PictureLayout::yuv420)
+        if (announced.layout != PictureLayout::yuv420 && announced.layout != PictureLayout::yuv420_shown)
             session_.unexpected();
         return std::make_unique<ChildPictureInBands>(session_, std::move(announced), stop);
     }
@@ -388,6 +397,8 @@ private:
         AnnouncedPicture announced = read_picture(answer, session_.mappings());
         session_.receive(MessageType::picture_done, stop);
         session_.set_idle(true);
+        if (announced.layout == PictureLayout::yuv420_shown)
+            session_.unexpected();
         if (announced.layout == PictureLayout::yuv420)
             return Yuv420Image(announced.width, announced.height, std::move(announced.memory));
         return RgbPixels(announced.width, announced.height, std::move(announced.memory));

@@ -241,6 +241,30 @@ std::array<double, 3> read_values(BodyReader& body)
 
 }  // namespace
 
+void write_shown(BodyWriter& body, const CanvasMapping& shown)
+{
+    const CanvasMapping::Parts parts = shown.parts();
+    body.i32(parts.shown.left).i32(parts.shown.top).i32(parts.shown.right).i32(parts.shown.bottom);
+    body.u32(static_cast<std::uint32_t>(parts.quarter_turns)).u32(parts.mirrored ? 1 : 0);
+}
+
+CanvasMapping read_shown(BodyReader& body, int width, int height)
+{
+    CanvasMapping::Parts parts{};
+    parts.shown.left = body.i32();
+    parts.shown.top = body.i32();
+    parts.shown.right = body.i32();
+    parts.shown.bottom = body.i32();
+    const std::uint32_t turns = body.u32();
+    const std::uint32_t mirrored = body.u32();
+    parts.quarter_turns = turns < 4 ? static_cast<int>(turns) : -1;
+    parts.mirrored = mirrored != 0;
+    const auto shown = CanvasMapping::from_parts(width, height, parts);
+    if (!shown || mirrored > 1 || !shown->keeps_chroma_blocks())
+        throw ConversionError("the decoder handed back a picture that cannot be shown as it says");
+    return *shown;
+}
+
 void write_gain_map(BodyWriter& body, const GainMapPicture& gain_map)
 {
     const GainMapParameters& p = gain_map.parameters;

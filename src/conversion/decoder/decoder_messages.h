@@ -43,8 +43,9 @@ enum class MessageType : std::uint32_t {
 
 // How a picture lies in its shared memory.
 enum class PictureLayout : std::uint32_t {
-    yuv420 = 1,  // Yuv420Image's padded planes
-    rgb = 2,     // RgbPixels' rows, width * 3 bytes each, as shown
+    yuv420 = 1,        // Yuv420Image's padded planes
+    rgb = 2,           // RgbPixels' rows, width * 3 bytes each, as shown
+    yuv420_shown = 3,  // the planes as decoded, then how they are shown (write_shown)
 };
 
 // Which error the decoder's reader threw, so that the same is thrown here.
@@ -125,6 +126,12 @@ private:
     std::span<const std::uint8_t> take(std::size_t count);
     std::span<const std::uint8_t> rest_;
 };
+
+// How a picture as decoded is shown, in a message body.
+void write_shown(BodyWriter& body, const CanvasMapping& shown);
+// The same, read back for a picture of that size. Throws ConversionError
+// where the numbers do not show it with its 4:2:0 chroma blocks kept.
+CanvasMapping read_shown(BodyReader& body, int width, int height);
 
 // A gain map in a message body: its size and its parameters (doubles by
 // their bits); its pixels ride along in shared memory, the message's fd.

@@ -78,12 +78,16 @@ void send_metadata(int socket, const ImageReader& reader)
     send_message(socket, MessageType::metadata, body.body());
 }
 
-// Lends the picture's memory to the program with its header.
-void send_picture_header(int socket, const PixelMemory& memory, PictureLayout layout, int width, int height)
+// Lends the picture's memory to the program with its header; a picture
+// shown through a mapping says how.
+void send_picture_header(int socket, const PixelMemory& memory, PictureLayout layout, int width, int height,
+                         const CanvasMapping* shown = nullptr)
 {
-    send_message(socket, MessageType::picture,
-                 BodyWriter().u32(0).u32(static_cast<std::uint32_t>(layout)).i32(width).i32(height).body(),
-                 picture_pool().lend(memory));
+    BodyWriter body;
+    body.u32(0).u32(static_cast<std::uint32_t>(layout)).i32(width).i32(height);
+    if (shown)
+        write_shown(body, *shown);
+    send_message(socket, MessageType::picture, body.body(), picture_pool().lend(memory));
 }
 
 void send_rows(int socket, int rows)
@@ -117,11 +121,12 @@ std::unique_ptr<PixelMemory> shared_picture_memory(std::size_t bytes)
 
 // Sends the header of a picture decoded into shared memory (every picture
 // made here is: see shared_picture_memory).
-void send_yuv420_header(int socket, const Yuv420Image& picture)
+void send_yuv420_header(int socket, const Yuv420Image& picture, const CanvasMapping* shown = nullptr)
 {
     if (!picture.memory())
         throw ConversionError("the decoded picture does not lie in shared memory");
-    send_picture_header(socket, *picture.memory(), PictureLayout::yuv420, picture.width(), picture.height());
+    send_picture_header(socket, *picture.memory(), shown ? PictureLayout::yuv420_shown : PictureLayout::yuv420,
+                        picture.width(), picture.height(), shown);
 }
 
 void decode_in_bands(int socket, const ImageReader& reader)
@@ -132,7 +137,7 @@ void decode_in_bands(int socket, const ImageReader& reader)
         return;
     }
     const Yuv420Image& decoded = bands->picture();
-    send_yuv420_header(socket, decoded);
+    send_yuv420_header(socket, decoded, bands->shown());
     int done = 0;
     while (done < decoded.height()) {
         const int want = std::min(decoded.height(), done + ROWS_PER_REPORT);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,15 @@ void decode_tile(HevcDecoder& decoder, const DirectPlan& plan, const DirectPlan:
         place_tile(frame, tile, placement, out);
 }
 
+// A single image that is turned, mirrored or cropped is handed over as it
+// is decoded, straight into the output, with the mapping that shows it.
+bool shows_decoded_picture(const DirectPlan& plan)
+{
+    return plan.tiles.size() == 1 && plan.tiles[0].x == 0 && plan.tiles[0].y == 0 &&
+           plan.tile_width == plan.canvas_width && plan.tile_height == plan.canvas_height &&
+           plan.mapping.keeps_chroma_blocks() && !(plan.mapping == CanvasMapping(plan.canvas_width, plan.canvas_height));
+}
+
 // The first output row a tile's pixels land on, or the output's height when
 // the crop leaves none of it.
 int output_top(const DirectPlan& plan, const DirectPlan::Tile& tile)
@@ -137,8 +147,11 @@ int output_top(const DirectPlan& plan, const DirectPlan::Tile& tile)
 // output's row order; the reading thread waits only for the rows it needs.
 class DirectDecode final : public PictureInBands {
 public:
-    DirectDecode(DirectPlan plan, const HeifItems& items, std::stop_token stop)
-        : plan_(std::move(plan)), chroma_(plan_.mapping.chroma()), items_(items), stop_(std::move(stop)),
+    // With `may_show_decoded`, a single image that shows_decoded_picture()
+    // is handed over as it is decoded, with shown() saying how it is shown.
+    DirectDecode(DirectPlan plan, const HeifItems& items, std::stop_token stop, bool may_show_decoded)
+        : shown_(shown_mapping(plan, may_show_decoded)), plan_(decoded_as_shown(std::move(plan), shown_)),
+          chroma_(plan_.mapping.chroma()), items_(items), stop_(std::move(stop)),
           out_(plan_.mapping.width(), plan_.mapping.height())
     {
         const std::size_t count = plan_.tiles.size();
@@ -165,6 +178,7 @@ public:
     DirectDecode& operator=(const DirectDecode&) = delete;
 
     const Yuv420Image& picture() const override { return out_; }
+    const CanvasMapping* shown() const override { return shown_ ? &*shown_ : nullptr; }
 
     bool wait_for_rows(int rows) noexcept override
     {
@@ -211,6 +225,22 @@ public:
     Yuv420Image take_picture() { return std::move(out_); }
 
 private:
+    static std::optional<CanvasMapping> shown_mapping(const DirectPlan& plan, bool may_show_decoded)
+    {
+        if (may_show_decoded && shows_decoded_picture(plan))
+            return plan.mapping;
+        return std::nullopt;
+    }
+
+    // The plan that decodes the picture as it is, where it is shown
+    // through `shown`.
+    static DirectPlan decoded_as_shown(DirectPlan plan, const std::optional<CanvasMapping>& shown)
+    {
+        if (shown)
+            plan.mapping = CanvasMapping(plan.canvas_width, plan.canvas_height);
+        return plan;
+    }
+
     struct Queued {
         std::size_t tile;
         int output_top;
@@ -249,6 +279,7 @@ private:
         changed_.notify_all();
     }
 
+    const std::optional<CanvasMapping> shown_;
     const DirectPlan plan_;
     const CanvasMapping chroma_;
     const HeifItems& items_;
@@ -275,12 +306,13 @@ private:
 
 std::unique_ptr<PictureInBands> start_direct_decode(DirectPlan plan, const HeifItems& items, std::stop_token stop)
 {
-    return std::make_unique<DirectDecode>(std::move(plan), items, std::move(stop));
+    return std::make_unique<DirectDecode>(std::move(plan), items, std::move(stop), true);
 }
 
 Yuv420Image decode_direct_path(const DirectPlan& plan, const HeifItems& items, const std::stop_token& stop)
 {
-    DirectDecode decode(plan, items, stop);
+    // The whole picture is wanted as shown.
+    DirectDecode decode(plan, items, stop, false);
     decode.wait_for_rows(plan.mapping.height());
     decode.join();
     if (stop.stop_requested())

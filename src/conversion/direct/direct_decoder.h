@@ -36,10 +36,12 @@ const AVFrame& decode_coded_tile(HevcDecoder& decoder, const DirectPlan::Tile& t
 // into one 4:2:0 picture, turned, mirrored and cropped as the plan says. The
 // tiles go in the order of the output's rows, so that the picture's top is
 // done first. Grid tiles decode several at once, each on one thread. The
-// decode stops within one tile of a stop request. `items` must outlive the result.
+// decode stops within one tile of a stop request. A single image that is
+// turned, mirrored or cropped is decoded as it is, and its shown() mapping
+// says how it is shown. `items` must outlive the result.
 std::unique_ptr<PictureInBands> start_direct_decode(DirectPlan plan, const HeifItems& items, std::stop_token stop);
 
-// The same, waiting for the whole picture. Throws DirectPathDeclined,
+// The same, waiting for the whole picture, as shown. Throws DirectPathDeclined,
 // DamagedImageData or ConversionError with libavcodec's words, or
 // ConversionStopped. The decode in bands fails with DamagedImageData as
 // it is, and with BandedDecodeFailed for the rest.

@@ -45,6 +45,35 @@ void CanvasMapping::crop(int left, int top, int width, int height)
     height_ = height;
 }
 
+std::optional<CanvasMapping> CanvasMapping::from_parts(int canvas_width, int canvas_height, const Parts& parts)
+{
+    const Rect& shown = parts.shown;
+    if (parts.quarter_turns < 0 || parts.quarter_turns > 3 || shown.left < 0 || shown.top < 0 ||
+        shown.left >= shown.right || shown.top >= shown.bottom || shown.right > canvas_width ||
+        shown.bottom > canvas_height)
+        return std::nullopt;
+    CanvasMapping mapping(canvas_width, canvas_height);
+    mapping.crop(shown.left, shown.top, shown.right - shown.left, shown.bottom - shown.top);
+    mapping.rotate_ccw(parts.quarter_turns);
+    if (parts.mirrored)
+        mapping.mirror(1);
+    return mapping;
+}
+
+CanvasMapping::Parts CanvasMapping::parts() const
+{
+    const Rect shown = canvas_rect();
+    // Every quarter turn or mirror is one of these eight.
+    for (int turns = 0; turns < 4; ++turns)
+        for (const bool mirrored : {false, true}) {
+            const Parts candidate{shown, turns, mirrored};
+            if (from_parts(shown.right, shown.bottom, candidate) == *this)
+                return candidate;
+        }
+    // Not reached: rotate_ccw, mirror and crop keep (a b; c d) one of them.
+    return {shown, 0, false};
+}
+
 CanvasMapping::Rect CanvasMapping::canvas_rect() const
 {
     const Point first = canvas_at(0, 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 namespace conversion {
 
 // Where each pixel of the picture as shown comes from on the decoded
@@ -20,7 +22,24 @@ public:
         int bottom;  // exclusive
     };
 
+    // The few numbers that rebuild a mapping on a canvas: the canvas
+    // rectangle shown, turned counter-clockwise by `quarter_turns`, then
+    // mirrored left to right where `mirrored`.
+    struct Parts {
+        Rect shown;
+        int quarter_turns;
+        bool mirrored;
+    };
+
     CanvasMapping(int canvas_width, int canvas_height);
+
+    // The mapping these parts describe on a canvas of that size; nothing
+    // where they do not describe one (no quarter turn, or a rectangle that is
+    // empty or does not lie inside the canvas).
+    static std::optional<CanvasMapping> from_parts(int canvas_width, int canvas_height, const Parts& parts);
+    Parts parts() const;
+
+    bool operator==(const CanvasMapping&) const = default;
 
     // The output picture's size.
     int width() const { return width_; }

@@ -4,10 +4,12 @@
 #include "conversion/metadata/exif_block.h"
 #include "conversion/files/file_io.h"
 #include "conversion/jpeg/jpeg_errors.h"
+#include "conversion/direct/plane_placement.h"
 #include "conversion/metadata/xmp_packet.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -109,6 +111,11 @@ struct CompressJob {
     PictureInBands* bands;
     // Room for ROWS_PER_BATCH rows where the pixels are turned.
     std::uint8_t* turned_rows;
+    // Set where the planes are shown through a mapping, with a band of
+    // 2 * DCTSIZE rows to turn them into, and one for the last rows.
+    const CanvasMapping* shown;
+    Yuv420Image* band;
+    Yuv420Image* last_band;
     int quality;
     const ImageMetadata* metadata;
     const std::stop_token* stop;
@@ -123,25 +130,50 @@ bool stop_requested(const CompressJob* job)
     return job->stop->stop_requested();
 }
 
+// The shown rows [first, first + band rows) of the planes, turned into the
+// band that takes them, with its padding filled; calls no libjpeg function.
+const Yuv420Image& turn_band(const CompressJob* job, int first)
+{
+    const CanvasMapping& shown = *job->shown;
+    const Yuv420Image& planes = *job->planes;
+    Yuv420Image& band = first + job->band->height() <= shown.height() ? *job->band : *job->last_band;
+    CanvasMapping luma = shown;
+    luma.crop(0, first, shown.width(), band.height());
+    CanvasMapping chroma = shown.chroma();
+    chroma.crop(0, first / 2, chroma.width(), band.plane_height(1));
+    for (int plane = 0; plane < 3; ++plane)
+        place_plane(planes.row(plane, 0), static_cast<int>(planes.stride(plane)), 0, 0, planes.plane_width(plane),
+                    planes.plane_height(plane), plane == 0 ? luma : chroma, band.row(plane, 0), band.stride(plane));
+    band.replicate_edges();
+    return band;
+}
+
 // Writes the planes 16 luma rows (one row of 4:2:0 blocks) at a time and
 // finishes the file. Called from compress() after its setjmp; owns only C
 // objects.
 CompressResult write_raw_rows(jpeg_compress_struct* cinfo, const CompressJob* job)
 {
-    const Yuv420Image& planes = *job->planes;
     JSAMPROW luma[2 * DCTSIZE], blue[DCTSIZE], red[DCTSIZE];
     JSAMPARRAY components[3] = {luma, blue, red};
+    // Shown through a mapping, any band may take rows from anywhere.
+    if (job->shown && job->bands && !job->bands->wait_for_rows(job->planes->height())) {
+        jpeg_destroy_compress(cinfo);
+        return CompressResult::picture_ended;
+    }
     while (cinfo->next_scanline < cinfo->image_height) {
         if (stop_requested(job)) {
             jpeg_destroy_compress(cinfo);
             return CompressResult::stopped;
         }
-        const int first = static_cast<int>(cinfo->next_scanline);
-        const int needed = std::min(first + 2 * DCTSIZE, planes.height());
-        if (job->bands && !job->bands->wait_for_rows(needed)) {
+        int first = static_cast<int>(cinfo->next_scanline);
+        const int needed = std::min(first + 2 * DCTSIZE, static_cast<int>(cinfo->image_height));
+        if (job->bands && !job->shown && !job->bands->wait_for_rows(needed)) {
             jpeg_destroy_compress(cinfo);
             return CompressResult::picture_ended;
         }
+        const Yuv420Image& planes = job->shown ? turn_band(job, first) : *job->planes;
+        if (job->shown)
+            first = 0;
         for (int i = 0; i < 2 * DCTSIZE; ++i)
             luma[i] = const_cast<JSAMPROW>(planes.row(0, first + i));
         for (int i = 0; i < DCTSIZE; ++i) {
@@ -172,8 +204,16 @@ CompressResult compress(jpeg_compress_struct* cinfo, jpeg::ErrorManager* errors,
     destination->pub.term_destination = on_term_destination;
     cinfo->dest = &destination->pub;
 
-    cinfo->image_width = static_cast<JDIMENSION>(job->pixels ? job->pixels->width() : job->planes->width());
-    cinfo->image_height = static_cast<JDIMENSION>(job->pixels ? job->pixels->height() : job->planes->height());
+    if (job->pixels) {
+        cinfo->image_width = static_cast<JDIMENSION>(job->pixels->width());
+        cinfo->image_height = static_cast<JDIMENSION>(job->pixels->height());
+    } else if (job->shown) {
+        cinfo->image_width = static_cast<JDIMENSION>(job->shown->width());
+        cinfo->image_height = static_cast<JDIMENSION>(job->shown->height());
+    } else {
+        cinfo->image_width = static_cast<JDIMENSION>(job->planes->width());
+        cinfo->image_height = static_cast<JDIMENSION>(job->planes->height());
+    }
     cinfo->input_components = 3;
     cinfo->in_color_space = job->pixels ? JCS_RGB : JCS_YCbCr;
     jpeg_set_defaults(cinfo);
@@ -261,11 +301,18 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, const Decode
     std::vector<std::uint8_t> turned_rows;
     if (pixels && pixels->turned())
         turned_rows.resize(std::size_t{3} * static_cast<std::size_t>(pixels->width()) * ROWS_PER_BATCH);
-    const CompressJob job{pixels,   std::get_if<Yuv420Image>(&picture),
-                          nullptr,  turned_rows.empty() ? nullptr : turned_rows.data(),
-                          quality,  &metadata,
-                          &stop,    extra.data(),
-                          extra.size()};
+    const CompressJob job{.pixels = pixels,
+                          .planes = std::get_if<Yuv420Image>(&picture),
+                          .bands = nullptr,
+                          .turned_rows = turned_rows.empty() ? nullptr : turned_rows.data(),
+                          .shown = nullptr,
+                          .band = nullptr,
+                          .last_band = nullptr,
+                          .quality = quality,
+                          .metadata = &metadata,
+                          .stop = &stop,
+                          .extra = extra.data(),
+                          .extra_count = extra.size()};
     run_compress(file, path, job);
 }
 
@@ -273,8 +320,24 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, PictureInBan
                 const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra)
 {
     check_metadata_fits(metadata);
-    const CompressJob job{nullptr,  &bands.picture(), &bands, nullptr,      quality,
-                          &metadata, &stop,            extra.data(), extra.size()};
+    const CanvasMapping* shown = bands.shown();
+    std::optional<Yuv420Image> band, last_band;
+    if (shown) {
+        band.emplace(shown->width(), std::min(2 * DCTSIZE, shown->height()));
+        last_band.emplace(shown->width(), (shown->height() - 1) % (2 * DCTSIZE) + 1);
+    }
+    const CompressJob job{.pixels = nullptr,
+                          .planes = &bands.picture(),
+                          .bands = &bands,
+                          .turned_rows = nullptr,
+                          .shown = shown,
+                          .band = band ? &*band : nullptr,
+                          .last_band = last_band ? &*last_band : nullptr,
+                          .quality = quality,
+                          .metadata = &metadata,
+                          .stop = &stop,
+                          .extra = extra.data(),
+                          .extra_count = extra.size()};
     run_compress(file, path, job);
     bands.finish();
 }

@@ -4,6 +4,7 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/convert_file.h"
+#include "conversion/direct/plane_placement.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_reader.h"
 #include "conversion/jpeg/jpeg_writer.h"
@@ -225,6 +226,70 @@ TEST(DirectPath, WriterReadsEachBandOnlyOnceItIsDone)
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen((temp / "failing.jpg").c_str(), "wb"));
     EXPECT_THROW(write_jpeg(file.get(), temp / "failing.jpg", failing, QUALITY, {}, {}), BandedDecodeFailed);
     EXPECT_EQ(failing.requests, (std::vector<int>{16, 32}));
+}
+
+// A picture handed over as decoded, with the mapping that shows it.
+class ShownThroughMapping final : public PictureInBands {
+public:
+    ShownThroughMapping(const Yuv420Image& decoded, const CanvasMapping& shown) : decoded_(decoded), shown_(shown) {}
+    const Yuv420Image& picture() const override { return decoded_; }
+    const CanvasMapping* shown() const override { return &shown_; }
+    bool wait_for_rows(int rows) noexcept override
+    {
+        requests.push_back(rows);
+        return true;
+    }
+    void finish() override {}
+    std::vector<int> requests;
+
+private:
+    const Yuv420Image& decoded_;
+    const CanvasMapping shown_;
+};
+
+// The writer turns a picture shown through a mapping one band at a time:
+// the same JPEG as from the whole picture turned first, for every turn and
+// mirror, cropped, with a last band of fewer rows than a whole one.
+TEST(DirectPath, WriterTurnsAPictureShownThroughAMappingBandByBand)
+{
+    constexpr int width = 70, height = 46;
+    Yuv420Image decoded(width, height);
+    for (int plane = 0; plane < 3; ++plane)
+        for (int y = 0; y < decoded.plane_height(plane); ++y)
+            for (int x = 0; x < decoded.plane_width(plane); ++x)
+                decoded.row(plane, y)[x] = static_cast<std::uint8_t>(x * 5 + y * 11 + plane * 80 + (x * y) % 7);
+    TempFolder temp;
+    for (int turns = 0; turns < 4; ++turns)
+        for (const bool mirrored : {false, true})
+            for (const bool cropped : {false, true}) {
+                SCOPED_TRACE(testing::Message() << turns << " quarter turns, mirrored " << mirrored << ", cropped "
+                                                << cropped);
+                CanvasMapping shown(width, height);
+                shown.rotate_ccw(turns);
+                if (mirrored)
+                    shown.mirror(1);
+                // Odd sides on the right and at the bottom as shown.
+                if (cropped)
+                    shown.crop(2, 4, shown.width() - 5, shown.height() - 9);
+                ASSERT_TRUE(shown.keeps_chroma_blocks());
+
+                Yuv420Image turned(shown.width(), shown.height());
+                const CanvasMapping chroma = shown.chroma();
+                for (int plane = 0; plane < 3; ++plane)
+                    place_plane(decoded.row(plane, 0), static_cast<int>(decoded.stride(plane)), 0, 0,
+                                decoded.plane_width(plane), decoded.plane_height(plane), plane == 0 ? shown : chroma,
+                                turned.row(plane, 0), turned.stride(plane));
+                turned.replicate_edges();
+                write_test_jpeg(temp / "turned.jpg", std::move(turned));
+
+                ShownThroughMapping bands(decoded, shown);
+                {
+                    std::unique_ptr<std::FILE, FileCloser> file(std::fopen((temp / "shown.jpg").c_str(), "wb"));
+                    write_jpeg(file.get(), temp / "shown.jpg", bands, QUALITY, {}, {});
+                }
+                EXPECT_EQ(bands.requests, std::vector<int>{height});
+                EXPECT_EQ(read_bytes(temp / "shown.jpg"), read_bytes(temp / "turned.jpg"));
+            }
 }
 
 TEST(DirectPath, StopRequestEndsItWithConversionStopped)
