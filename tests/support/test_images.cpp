@@ -671,4 +671,21 @@ std::filesystem::path findings_folder()
     return std::filesystem::is_regular_file(folder / "README.md", ignored) ? folder : std::filesystem::path();
 }
 
+std::vector<conversion::CanvasMapping> every_way_shown(int width, int height)
+{
+    std::vector<conversion::CanvasMapping> ways;
+    for (int turns = 0; turns < 4; ++turns)
+        for (const bool mirrored : {false, true})
+            for (const bool cropped : {false, true}) {
+                conversion::CanvasMapping shown(width, height);
+                shown.rotate_ccw(turns);
+                if (mirrored)
+                    shown.mirror(1);
+                if (cropped)
+                    shown.crop(2, 4, shown.width() - 5, shown.height() - 9);
+                ways.push_back(shown);
+            }
+    return ways;
+}
+
 }  // namespace test_images

@@ -3,6 +3,8 @@
 // Test fixtures: small HEIC files made with libheif's own encoder, and plain
 // readers for what the conversion writes, to compare pixels and metadata.
 
+#include "conversion/heif/canvas_mapping.h"
+
 #include <libheif/heif.h>
 
 #include <cstdint>
@@ -132,6 +134,12 @@ std::string pixel_differences(const RgbImage& a, const RgbImage& b);
 // The direct path's 4:2:0 planes in RGB as JPEG (and libheif, for BT.601
 // full range) defines it, each chroma sample covering its 2x2 pixels.
 RgbImage rgb_of(const conversion::Yuv420Image& planes);
+
+// A canvas of that size shown in each of the eight ways of turning and
+// mirroring it, each also cropped: two samples off its left, four off its
+// top, which keeps 4:2:0 chroma blocks whole where the sides are even, and
+// odd sides left on the right and at the bottom.
+std::vector<conversion::CanvasMapping> every_way_shown(int width, int height);
 
 // Peak signal-to-noise ratio in dB between two images of the same size.
 double psnr(const RgbImage& a, const RgbImage& b);

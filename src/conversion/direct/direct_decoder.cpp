@@ -127,7 +127,8 @@ bool shows_decoded_picture(const DirectPlan& plan)
 {
     return plan.tiles.size() == 1 && plan.tiles[0].x == 0 && plan.tiles[0].y == 0 &&
            plan.tile_width == plan.canvas_width && plan.tile_height == plan.canvas_height &&
-           plan.mapping.keeps_chroma_blocks() && !(plan.mapping == CanvasMapping(plan.canvas_width, plan.canvas_height));
+           plan.mapping.keeps_chroma_blocks() &&
+           !(plan.mapping == CanvasMapping(plan.canvas_width, plan.canvas_height));
 }
 
 // The first output row a tile's pixels land on, or the output's height when

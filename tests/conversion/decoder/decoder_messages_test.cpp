@@ -4,6 +4,7 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/decoder/decoder_messages.h"
+#include "test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +20,14 @@ constexpr int WIDTH = 64, HEIGHT = 48;
 
 TEST(ShownMessage, EveryTurnMirrorAndCropArrivesAsItWasSent)
 {
-    for (int turns = 0; turns < 4; ++turns)
-        for (const bool mirrored : {false, true})
-            for (const bool cropped : {false, true}) {
-                CanvasMapping sent(WIDTH, HEIGHT);
-                sent.rotate_ccw(turns);
-                if (mirrored)
-                    sent.mirror(1);
-                if (cropped)
-                    sent.crop(4, 2, sent.width() - 7, sent.height() - 5);
-                BodyWriter body;
-                write_shown(body, sent);
-                BodyReader reader(body.body());
-                EXPECT_EQ(read_shown(reader, WIDTH, HEIGHT), sent)
-                    << turns << " quarter turns, mirrored " << mirrored << ", cropped " << cropped;
-            }
+    for (const CanvasMapping& sent : test_images::every_way_shown(WIDTH, HEIGHT)) {
+        BodyWriter body;
+        write_shown(body, sent);
+        BodyReader reader(body.body());
+        const CanvasMapping::Parts parts = sent.parts();
+        EXPECT_EQ(read_shown(reader, WIDTH, HEIGHT), sent)
+            << parts.quarter_turns << " quarter turns, mirrored " << parts.mirrored;
+    }
 }
 
 TEST(ShownMessage, NumbersThatDoNotShowThePictureAreRefused)

@@ -259,37 +259,29 @@ TEST(DirectPath, WriterTurnsAPictureShownThroughAMappingBandByBand)
             for (int x = 0; x < decoded.plane_width(plane); ++x)
                 decoded.row(plane, y)[x] = static_cast<std::uint8_t>(x * 5 + y * 11 + plane * 80 + (x * y) % 7);
     TempFolder temp;
-    for (int turns = 0; turns < 4; ++turns)
-        for (const bool mirrored : {false, true})
-            for (const bool cropped : {false, true}) {
-                SCOPED_TRACE(testing::Message() << turns << " quarter turns, mirrored " << mirrored << ", cropped "
-                                                << cropped);
-                CanvasMapping shown(width, height);
-                shown.rotate_ccw(turns);
-                if (mirrored)
-                    shown.mirror(1);
-                // Odd sides on the right and at the bottom as shown.
-                if (cropped)
-                    shown.crop(2, 4, shown.width() - 5, shown.height() - 9);
-                ASSERT_TRUE(shown.keeps_chroma_blocks());
+    for (const CanvasMapping& shown : every_way_shown(width, height)) {
+        const CanvasMapping::Parts parts = shown.parts();
+        SCOPED_TRACE(testing::Message() << parts.quarter_turns << " quarter turns, mirrored " << parts.mirrored
+                                        << ", shown from " << parts.shown.left << ", " << parts.shown.top);
+        ASSERT_TRUE(shown.keeps_chroma_blocks());
 
-                Yuv420Image turned(shown.width(), shown.height());
-                const CanvasMapping chroma = shown.chroma();
-                for (int plane = 0; plane < 3; ++plane)
-                    place_plane(decoded.row(plane, 0), static_cast<int>(decoded.stride(plane)), 0, 0,
-                                decoded.plane_width(plane), decoded.plane_height(plane), plane == 0 ? shown : chroma,
-                                turned.row(plane, 0), turned.stride(plane));
-                turned.replicate_edges();
-                write_test_jpeg(temp / "turned.jpg", std::move(turned));
+        Yuv420Image turned(shown.width(), shown.height());
+        const CanvasMapping chroma = shown.chroma();
+        for (int plane = 0; plane < 3; ++plane)
+            place_plane(decoded.row(plane, 0), static_cast<int>(decoded.stride(plane)), 0, 0,
+                        decoded.plane_width(plane), decoded.plane_height(plane), plane == 0 ? shown : chroma,
+                        turned.row(plane, 0), turned.stride(plane));
+        turned.replicate_edges();
+        write_test_jpeg(temp / "turned.jpg", std::move(turned));
 
-                ShownThroughMapping bands(decoded, shown);
-                {
-                    std::unique_ptr<std::FILE, FileCloser> file(std::fopen((temp / "shown.jpg").c_str(), "wb"));
-                    write_jpeg(file.get(), temp / "shown.jpg", bands, QUALITY, {}, {});
-                }
-                EXPECT_EQ(bands.requests, std::vector<int>{height});
-                EXPECT_EQ(read_bytes(temp / "shown.jpg"), read_bytes(temp / "turned.jpg"));
-            }
+        ShownThroughMapping bands(decoded, shown);
+        {
+            std::unique_ptr<std::FILE, FileCloser> file(std::fopen((temp / "shown.jpg").c_str(), "wb"));
+            write_jpeg(file.get(), temp / "shown.jpg", bands, QUALITY, {}, {});
+        }
+        EXPECT_EQ(bands.requests, std::vector<int>{height});
+        EXPECT_EQ(read_bytes(temp / "shown.jpg"), read_bytes(temp / "turned.jpg"));
+    }
 }
 
 TEST(DirectPath, StopRequestEndsItWithConversionStopped)
