@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <map>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -139,12 +141,36 @@ TEST_F(SamplesTest, EveryDecodableSampleConvertsUprightWithItsMetadata)
 std::vector<std::uint8_t> upright_xmp(std::vector<std::uint8_t> packet)
 {
     const std::string text(packet.begin(), packet.end());
-    static const std::regex orientation(R"((tiff:Orientation\s*=\s*["']\s*|<tiff:Orientation>\s*)([0-9]+))");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), orientation); it != std::sregex_iterator(); ++it) {
-        const auto number = static_cast<std::size_t>(it->position(2));
-        const auto digits = static_cast<std::size_t>(it->length(2));
-        std::fill_n(packet.begin() + static_cast<std::ptrdiff_t>(number), digits, '0');
-        packet[number + digits - 1] = '1';
+    constexpr std::string_view name = "tiff:Orientation";
+    std::size_t i = 0;
+    const auto skip_space = [&] {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+    };
+    for (std::size_t found = 0; (found = text.find(name, found)) != std::string::npos; found += name.size()) {
+        i = found + name.size();
+        // <tiff:Orientation>N, or tiff:Orientation="N" with space around.
+        if (found > 0 && text[found - 1] == '<' && i < text.size() && text[i] == '>') {
+            ++i;
+        } else {
+            skip_space();
+            if (i >= text.size() || text[i] != '=')
+                continue;
+            ++i;
+            skip_space();
+            if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
+                continue;
+            ++i;
+        }
+        skip_space();
+        const std::size_t number = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i == number)
+            continue;
+        std::fill(packet.begin() + static_cast<std::ptrdiff_t>(number), packet.begin() + static_cast<std::ptrdiff_t>(i),
+                  '0');
+        packet[i - 1] = '1';
     }
     return packet;
 }
