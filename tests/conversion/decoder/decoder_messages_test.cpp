@@ -53,7 +53,9 @@ TEST(ShownMessage, NumbersThatDoNotShowThePictureAreRefused)
         EXPECT_THROW(read_shown(reader, WIDTH, HEIGHT), ConversionError) << c.what;
     }
     // Cut short.
-    BodyReader reader(BodyWriter().i32(0).i32(0).body());
+    BodyWriter short_body;
+    short_body.i32(0).i32(0);
+    BodyReader reader(short_body.body());
     EXPECT_THROW(read_shown(reader, WIDTH, HEIGHT), ConversionError);
 }
 
