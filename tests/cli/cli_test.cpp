@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,6 +124,32 @@ protected:
     test_images::TempFolder temp;
 };
 
+// "Took 1.2 s, 3.4 photos per second.", with any numbers of one decimal.
+bool is_speed_line(std::string_view line)
+{
+    const auto literal = [&line](std::string_view text) {
+        if (!line.starts_with(text))
+            return false;
+        line.remove_prefix(text.size());
+        return true;
+    };
+    const auto digit = [&line] {
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line.front())))
+            return false;
+        line.remove_prefix(1);
+        return true;
+    };
+    const auto number = [&] {
+        if (!digit())
+            return false;
+        while (digit()) {
+        }
+        return literal(".") && digit();
+    };
+    return literal("Took ") && number() && literal(" s, ") && number() && literal(" photos per second.") &&
+           line.empty();
+}
+
 TEST_F(CliTest, RunPrintsEachPhotosLineInOrderThenTheSummary)
 {
     const fs::path folder = make_photos();
@@ -139,7 +165,7 @@ TEST_F(CliTest, RunPrintsEachPhotosLineInOrderThenTheSummary)
     EXPECT_GT(lines[2].size(), std::string("FAIL broken.heic: ").size()) << "the library's message is missing";
     EXPECT_EQ(lines[3], "Done. Converted 2 file(s), 1 failed.");
     EXPECT_EQ(lines[4], "Saved to: " + folder.string());
-    EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(Took \d+\.\d s, \d+\.\d photos per second\.)"))) << lines[5];
+    EXPECT_TRUE(is_speed_line(lines[5])) << lines[5];
     EXPECT_EQ(result.err, "") << "no progress line where stderr is no terminal";
     // Beside the photos, which all stay; the JPEGs are whole.
     EXPECT_EQ(names_in(folder),
