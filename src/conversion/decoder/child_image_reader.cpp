@@ -395,10 +395,11 @@ private:
         session_.send(request);
         Message answer = session_.receive(MessageType::picture, stop);
         AnnouncedPicture announced = read_picture(answer, session_.mappings());
-        session_.receive(MessageType::picture_done, stop);
-        session_.set_idle(true);
+        // A whole picture comes as shown.
         if (announced.layout == PictureLayout::yuv420_shown)
             session_.unexpected();
+        session_.receive(MessageType::picture_done, stop);
+        session_.set_idle(true);
         if (announced.layout == PictureLayout::yuv420)
             return Yuv420Image(announced.width, announced.height, std::move(announced.memory));
         return RgbPixels(announced.width, announced.height, std::move(announced.memory));

@@ -74,6 +74,12 @@ void place_tile(const AVFrame& frame, const DirectPlan::Tile& tile, const Placem
                     *placement.chroma, out.row(plane, 0), out.stride(plane));
 }
 
+// A single coded image, or a grid of one tile.
+bool one_tile_at_corner(const DirectPlan& plan)
+{
+    return plan.tiles.size() == 1 && plan.tiles[0].x == 0 && plan.tiles[0].y == 0;
+}
+
 // A picture of one coded image shown as it is decoded (no turn, mirror or
 // crop at its top or left) is decoded straight into the output: no second
 // copy of it is made, in time or memory.
@@ -81,9 +87,8 @@ bool decodes_in_place(const DirectPlan& plan)
 {
     using Point = CanvasMapping::Point;
     const CanvasMapping& mapping = plan.mapping;
-    return plan.tiles.size() == 1 && plan.tiles[0].x == 0 && plan.tiles[0].y == 0 &&
-           mapping.canvas_at(0, 0) == Point{0, 0} && mapping.canvas_at(1, 0) == Point{1, 0} &&
-           mapping.canvas_at(0, 1) == Point{0, 1};
+    return one_tile_at_corner(plan) && mapping.canvas_at(0, 0) == Point{0, 0} &&
+           mapping.canvas_at(1, 0) == Point{1, 0} && mapping.canvas_at(0, 1) == Point{0, 1};
 }
 
 HevcDecoder::Planes planes_of(Yuv420Image& out)
@@ -125,8 +130,7 @@ void decode_tile(HevcDecoder& decoder, const DirectPlan& plan, const DirectPlan:
 // is decoded, straight into the output, with the mapping that shows it.
 bool shows_decoded_picture(const DirectPlan& plan)
 {
-    return plan.tiles.size() == 1 && plan.tiles[0].x == 0 && plan.tiles[0].y == 0 &&
-           plan.tile_width == plan.canvas_width && plan.tile_height == plan.canvas_height &&
+    return one_tile_at_corner(plan) && plan.tile_width == plan.canvas_width && plan.tile_height == plan.canvas_height &&
            plan.mapping.keeps_chroma_blocks() &&
            !(plan.mapping == CanvasMapping(plan.canvas_width, plan.canvas_height));
 }

@@ -112,7 +112,8 @@ struct CompressJob {
     // Room for ROWS_PER_BATCH rows where the pixels are turned.
     std::uint8_t* turned_rows;
     // Set where the planes are shown through a mapping, with a band of
-    // 2 * DCTSIZE rows to turn them into, and one for the last rows.
+    // 2 * DCTSIZE rows to turn them into, and one for the last rows where
+    // they are fewer.
     const CanvasMapping* shown;
     Yuv420Image* band;
     Yuv420Image* last_band;
@@ -165,20 +166,20 @@ CompressResult write_raw_rows(jpeg_compress_struct* cinfo, const CompressJob* jo
             jpeg_destroy_compress(cinfo);
             return CompressResult::stopped;
         }
-        int first = static_cast<int>(cinfo->next_scanline);
+        const int first = static_cast<int>(cinfo->next_scanline);
         const int needed = std::min(first + 2 * DCTSIZE, static_cast<int>(cinfo->image_height));
         if (job->bands && !job->shown && !job->bands->wait_for_rows(needed)) {
             jpeg_destroy_compress(cinfo);
             return CompressResult::picture_ended;
         }
         const Yuv420Image& planes = job->shown ? turn_band(job, first) : *job->planes;
-        if (job->shown)
-            first = 0;
+        // The rows' first luma row in `planes`: a turned band holds only them.
+        const int top = job->shown ? 0 : first;
         for (int i = 0; i < 2 * DCTSIZE; ++i)
-            luma[i] = const_cast<JSAMPROW>(planes.row(0, first + i));
+            luma[i] = const_cast<JSAMPROW>(planes.row(0, top + i));
         for (int i = 0; i < DCTSIZE; ++i) {
-            blue[i] = const_cast<JSAMPROW>(planes.row(1, first / 2 + i));
-            red[i] = const_cast<JSAMPROW>(planes.row(2, first / 2 + i));
+            blue[i] = const_cast<JSAMPROW>(planes.row(1, top / 2 + i));
+            red[i] = const_cast<JSAMPROW>(planes.row(2, top / 2 + i));
         }
         jpeg_write_raw_data(cinfo, components, 2 * DCTSIZE);
     }
@@ -324,7 +325,8 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, PictureInBan
     std::optional<Yuv420Image> band, last_band;
     if (shown) {
         band.emplace(shown->width(), std::min(2 * DCTSIZE, shown->height()));
-        last_band.emplace(shown->width(), (shown->height() - 1) % (2 * DCTSIZE) + 1);
+        if (const int last_rows = shown->height() % (2 * DCTSIZE); last_rows != 0 && shown->height() > 2 * DCTSIZE)
+            last_band.emplace(shown->width(), last_rows);
     }
     const CompressJob job{.pixels = nullptr,
                           .planes = &bands.picture(),
