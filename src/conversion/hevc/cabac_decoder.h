@@ -166,10 +166,25 @@ public:
         return static_cast<std::uint32_t>(bins);
     }
 
+    // Up to 48 bypass bins read ahead of knowing how many the syntax takes,
+    // those not taken to be given back. Near the end of the data they may
+    // lie past it: only the bins kept make that damage, so this reads on
+    // into the padding where the bins kept still lie in the data.
+    std::uint64_t bypass_ahead(int count)
+    {
+        if (bits_ < count)
+            refill(AHEAD);
+        bits_ -= count;
+        const std::uint64_t scaled = std::uint64_t{range_} << bits_;
+        const std::uint64_t bins = value_ / scaled;
+        value_ -= bins * scaled;
+        return bins;
+    }
+
     // Takes back the last `count` bypass bins decoded, whose value as a
     // number is `bins`: the engine is as if they had not been. A run of
     // bypass bins can so be read ahead of knowing where it ends.
-    void give_back(std::uint32_t bins, int count)
+    void give_back(std::uint64_t bins, int count)
     {
         value_ += std::uint64_t{bins} * (std::uint64_t{range_} << bits_);
         bits_ += count;
@@ -214,13 +229,18 @@ private:
         throw SyntaxDamage("the arithmetic code runs past the end of its data");
     }
 
+    // Bytes past the end a read ahead may load: with fewer than 48 bits
+    // ahead, 9 or more bytes past it the engine itself has passed the end.
+    // Its loads then stay within the padding.
+    static constexpr std::ptrdiff_t AHEAD = 8;
+
     // Takes in whole bytes until 48 to 55 bits lie ahead of the 9 the
     // engine reads, which no bin's renormalisation (at most 7) outruns.
     // Damaged data can go on decoding bins past its end; once the bytes
     // ahead are all past it, the code cannot end in its data any more.
-    void refill()
+    void refill(std::ptrdiff_t past_end = 0)
     {
-        if (next_ > end_)
+        if (next_ - end_ > past_end)
             ran_past_end();
         const int bytes = (55 - bits_) >> 3;
         std::uint64_t word;

@@ -185,32 +185,84 @@ void fill_square(std::vector<std::uint8_t>& map, int columns, int x, int y, int 
     }
 }
 
+// A coded sub-block's bypass bins, its signs and remaining levels, read
+// from the engine 48 at a time and taken as bit fields: one division for
+// many syntax elements rather than one or two for each. What is not taken
+// goes back to the engine with give_back().
+class BypassRun {
+public:
+    explicit BypassRun(CabacDecoder& cabac) : cabac_(cabac) {}
+
+    // The next `count` bins (at most 32) as a number, the first the most
+    // significant.
+    std::uint32_t take(int count)
+    {
+        if (left_ < count)
+            read_more();
+        const std::uint64_t bins = count == 0 ? 0 : bins_ >> (64 - count);
+        bins_ <<= count;
+        left_ -= count;
+        return static_cast<std::uint32_t>(bins);
+    }
+
+    // A run of ones ended by a zero, taken with the zero: how many ones.
+    int ones()
+    {
+        int run = 0;
+        for (;;) {
+            // The bits below the bins left are zeros, so that a run stops
+            // at the last bin left at the latest.
+            const int more = std::countl_one(bins_);
+            if (more < left_) {
+                bins_ <<= more + 1;
+                left_ -= more + 1;
+                return run + more;
+            }
+            run += left_;
+            left_ = 0;
+            if (run > 32)
+                damaged("a coeff_abs_level_remaining is longer than 32 bins");
+            read_more();
+        }
+    }
+
+    void give_back()
+    {
+        if (left_ > 0)
+            cabac_.give_back(bins_ >> (64 - left_), left_);
+        bins_ = 0;
+        left_ = 0;
+    }
+
+private:
+    static constexpr int READ = 48;
+
+    void read_more()
+    {
+        give_back();
+        bins_ = cabac_.bypass_ahead(READ) << (64 - READ);
+        left_ = READ;
+    }
+
+    CabacDecoder& cabac_;
+    std::uint64_t bins_ = 0;  // the bins left, from the most significant bit
+    int left_ = 0;
+};
+
 // coeff_abs_level_remaining (9.3.3.11): a Rice code of `rice` below three
 // times, an Exp-Golomb code above.
-std::uint32_t coeff_abs_level_remaining(CabacDecoder& cabac, int rice)
+std::uint32_t coeff_abs_level_remaining(BypassRun& bins, int rice)
 {
-    // The prefix is a run of ones ended by a zero: read eight bins at a
-    // time rather than a branch a bin, and the bins past its end given back.
-    int prefix = 0;
-    for (;;) {
-        const std::uint32_t bins = cabac.bypass_bits(8);
-        const int ones = std::countl_one(static_cast<std::uint8_t>(bins));
-        prefix += ones;
-        if (ones < 8) {
-            const int after = 7 - ones;
-            cabac.give_back(bins & ((1u << after) - 1), after);
-            break;
-        }
-        if (prefix > 32)
-            damaged("a coeff_abs_level_remaining is longer than 32 bins");
-    }
+    const int prefix = bins.ones();
+    if (prefix > 32)
+        damaged("a coeff_abs_level_remaining is longer than 32 bins");
     if (prefix <= 3)
-        return (static_cast<std::uint32_t>(prefix) << rice) + cabac.bypass_bits(rice);
+        return (static_cast<std::uint32_t>(prefix) << rice) + bins.take(rice);
     const int suffix_bits = prefix - 3 + rice;
     if (suffix_bits > 32)
         damaged("a coefficient is outside the valid range");
     const std::uint64_t value =
-        (((std::uint64_t{1} << (prefix - 3)) + 2) << rice) + std::uint64_t{cabac.bypass_bits(suffix_bits)};
+        (((std::uint64_t{1} << (prefix - 3)) + 2) << rice) + std::uint64_t{bins.take(suffix_bits)};
     if (value > LARGEST_LEVEL)
         damaged("a coefficient is outside the valid range");
     return static_cast<std::uint32_t>(value);
@@ -691,7 +743,8 @@ void PictureWalk::walk_residual_coding(int x0, int y0, int log2_size, int c)
         const int first_greater1 = greater1 != 0 ? std::countr_zero(greater1) : -1;
         const bool greater2 = first_greater1 >= 0 && cabac.decode(greater2_models[context_set]);
         const bool sign_hidden = hide_signs && (31 - std::countl_zero(significant)) - std::countr_zero(significant) > 3;
-        cabac.bypass_bits(count - (sign_hidden ? 1 : 0));
+        BypassRun bins(cabac);
+        bins.take(count - (sign_hidden ? 1 : 0));
 
         // A remaining level follows each coefficient past the eighth, each
         // of the first eight above one but the first, and that one where
@@ -705,11 +758,12 @@ void PictureWalk::walk_residual_coding(int x0, int y0, int log2_size, int c)
             remaining &= remaining - 1;
             // 1 past the eighth, 3 for the first above one, else 2.
             const int base = 1 + (m < 8 ? 1 : 0) + (m == first_greater1 ? 1 : 0);
-            const std::uint32_t level = static_cast<std::uint32_t>(base) + coeff_abs_level_remaining(cabac, rice);
+            const std::uint32_t level = static_cast<std::uint32_t>(base) + coeff_abs_level_remaining(bins, rice);
             if (level > LARGEST_LEVEL)
                 damaged("a coefficient is outside the valid range");
             rice += (level > (3u << rice) && rice < 4) ? 1 : 0;
         }
+        bins.give_back();
     }
     cabac_ = cabac;
 }

@@ -403,6 +403,38 @@ TEST(CabacDecoder, BypassBinsTogetherOrGivenBackAreThoseOneByOne)
     }
 }
 
+// Bins read ahead run on past the end of the data into its padding; those
+// given back leave the engine where one by one would, up to its last bit.
+TEST(CabacDecoder, BypassBinsReadAheadPastTheEndAreThoseOneByOne)
+{
+    std::mt19937 random(7);
+    constexpr std::size_t SIZE = 64;
+    std::vector<std::uint8_t> data(SIZE + hevc::Rbsp::PADDING);
+    for (std::size_t i = 0; i < SIZE; ++i)
+        data[i] = static_cast<std::uint8_t>(random());
+    data[0] &= 0x7f;  // an offset the standard allows
+    // The engine's first 9 bits and the bypass bins after them fill the data.
+    const int available = 8 * static_cast<int>(SIZE) - 9;
+    for (int wanted = available - 60; wanted <= available; ++wanted) {
+        hevc::CabacDecoder single;
+        hevc::CabacDecoder ahead;
+        single.start(data.data(), data.data() + SIZE);
+        ahead.start(data.data(), data.data() + SIZE);
+        for (int taken = 0; taken < wanted;) {
+            const int kept = std::min(wanted - taken, 1 + static_cast<int>(random() % 48));
+            std::uint64_t one_by_one = 0;
+            for (int i = 0; i < kept; ++i)
+                one_by_one = (one_by_one << 1) | static_cast<std::uint64_t>(single.bypass());
+            std::uint64_t bins = 0;
+            ASSERT_NO_THROW(bins = ahead.bypass_ahead(48)) << wanted << " bins, " << taken << " taken";
+            ahead.give_back(bins & ((std::uint64_t{1} << (48 - kept)) - 1), 48 - kept);
+            ASSERT_EQ(bins >> (48 - kept), one_by_one) << wanted << " bins, " << taken << " taken";
+            taken += kept;
+        }
+        EXPECT_EQ(ahead.bypass_ahead(1), static_cast<std::uint64_t>(single.bypass())) << wanted << " bins";
+    }
+}
+
 TEST(Rbsp, TakesOutEmulationPreventionAndMapsPositions)
 {
     struct Row {
