@@ -72,22 +72,6 @@ constexpr std::array<std::uint8_t, 128 * 8> lps_by_context()
 
 inline constexpr std::array<std::uint8_t, 128 * 8> LPS_BY_CONTEXT = lps_by_context();
 
-// How often a range doubles to reach 256, by the range shifted right by 3;
-// ranges are 6 at the least (7 and 6 double six times).
-constexpr std::array<std::uint8_t, 64> renormalisations()
-{
-    std::array<std::uint8_t, 64> shifts{};
-    for (int eighth = 0; eighth < 64; ++eighth) {
-        int range = eighth == 0 ? 6 : eighth * 8;
-        while (range < 256) {
-            range <<= 1;
-            ++shifts[eighth];
-        }
-    }
-    return shifts;
-}
-
-inline constexpr std::array<std::uint8_t, 64> RENORMALISATION = renormalisations();
 
 }  // namespace cabac_tables
 
@@ -103,9 +87,12 @@ public:
     // Starts the engine on the data from `begin` to `end` (9.3.2.5 of the
     // standard). The engine loads words ahead: the memory from `end` on must
     // hold Rbsp::PADDING more bytes, as an Rbsp's does. Bins decoded past
-    // `end` make finish() fail.
+    // `end` make finish() fail. It forgets the context of the last bin,
+    // whose state the engine holds: contexts are set other than by decode()
+    // only where no bin has been decoded since start().
     void start(const std::uint8_t* begin, const std::uint8_t* end)
     {
+        held_ = nullptr;
         begin_ = begin;
         next_ = begin;
         end_ = end;
@@ -124,7 +111,14 @@ public:
     {
         if (bits_ < 8)
             refill();
-        const std::uint32_t state = context.value;
+        // Nearly half of a picture's bins are of the context of the bin
+        // before: those take its state from a register rather than from
+        // the memory that bin wrote, a store and a load off their path.
+        std::uint32_t state;
+        if (&context == held_)
+            state = held_state_;
+        else
+            state = context.value;
         const std::uint32_t lps = cabac_tables::LPS_BY_CONTEXT[state * 8 + (range_ >> 6)];
         const std::uint32_t mps_range = range_ - lps;
         const std::uint64_t scaled = std::uint64_t{mps_range} << bits_;
@@ -132,10 +126,14 @@ public:
         const std::uint64_t mask = 0 - less_probable;
         value_ -= scaled & mask;
         const std::uint32_t range = mps_range ^ ((mps_range ^ lps) & static_cast<std::uint32_t>(mask));
-        const int shift = cabac_tables::RENORMALISATION[range >> 3];
+        // Doublings to bring the range back to 256 or more (a range is 6
+        // at the least): fewer instructions than a table's look-up.
+        const int shift = std::countl_zero(range) - 23;
         range_ = range << shift;
         bits_ -= shift;
-        context.value = cabac_tables::TRANSITION[state * 2 + less_probable];
+        held_state_ = cabac_tables::TRANSITION[state * 2 + less_probable];
+        context.value = static_cast<std::uint16_t>(held_state_);
+        held_ = &context;
         return static_cast<int>((state & 1) ^ less_probable);
     }
 
@@ -252,6 +250,8 @@ private:
         bits_ += 8 * bytes;
     }
 
+    const Context* held_ = nullptr;
+    std::uint32_t held_state_ = 0;
     const std::uint8_t* begin_ = nullptr;
     const std::uint8_t* next_ = nullptr;
     const std::uint8_t* end_ = nullptr;

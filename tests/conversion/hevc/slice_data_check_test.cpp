@@ -435,6 +435,33 @@ TEST(CabacDecoder, BypassBinsReadAheadPastTheEndAreThoseOneByOne)
     }
 }
 
+// The engine holds the state of the last bin's context: a context set
+// anew before a start, as a slice or a wavefront row sets them, is the one
+// the next bin reads.
+TEST(CabacDecoder, ContextsSetBeforeAStartAreThoseItDecodesWith)
+{
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> data(256 + hevc::Rbsp::PADDING);
+    for (std::size_t i = 0; i < 256; ++i)
+        data[i] = static_cast<std::uint8_t>(random());
+    data[0] &= 0x7f;
+    for (std::uint16_t state = 0; state < 128; state += 9) {
+        hevc::CabacDecoder engine;
+        hevc::Context context{};
+        engine.start(data.data(), data.data() + 256);
+        for (int i = 0; i < 20; ++i)
+            engine.decode(context);
+        engine.start(data.data(), data.data() + 256);
+        context.value = state;
+        hevc::CabacDecoder fresh;
+        hevc::Context fresh_context{state};
+        fresh.start(data.data(), data.data() + 256);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(engine.decode(context), fresh.decode(fresh_context)) << "state " << state << ", bin " << i;
+        EXPECT_EQ(context.value, fresh_context.value);
+    }
+}
+
 TEST(Rbsp, TakesOutEmulationPreventionAndMapsPositions)
 {
     struct Row {
