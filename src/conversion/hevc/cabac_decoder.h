@@ -72,7 +72,6 @@ constexpr std::array<std::uint8_t, 128 * 8> lps_by_context()
 
 inline constexpr std::array<std::uint8_t, 128 * 8> LPS_BY_CONTEXT = lps_by_context();
 
-
 }  // namespace cabac_tables
 
 // A context variable: its state times two plus its most probable bin. A
@@ -184,7 +183,7 @@ public:
     // bypass bins can so be read ahead of knowing where it ends.
     void give_back(std::uint64_t bins, int count)
     {
-        value_ += std::uint64_t{bins} * (std::uint64_t{range_} << bits_);
+        value_ += bins * (std::uint64_t{range_} << bits_);
         bits_ += count;
     }
 
