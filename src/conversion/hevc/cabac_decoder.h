@@ -154,29 +154,14 @@ public:
     {
         if (count <= 1)
             return count == 1 ? static_cast<std::uint32_t>(bypass()) : 0;
-        if (bits_ < count)
-            refill();
-        bits_ -= count;
-        const std::uint64_t scaled = std::uint64_t{range_} << bits_;
-        const std::uint64_t bins = value_ / scaled;
-        value_ -= bins * scaled;
-        return static_cast<std::uint32_t>(bins);
+        return static_cast<std::uint32_t>(divide_out(count, 0));
     }
 
     // Up to 48 bypass bins read ahead of knowing how many the syntax takes,
     // those not taken to be given back. Near the end of the data they may
     // lie past it: only the bins kept make that damage, so this reads on
     // into the padding where the bins kept still lie in the data.
-    std::uint64_t bypass_ahead(int count)
-    {
-        if (bits_ < count)
-            refill(AHEAD);
-        bits_ -= count;
-        const std::uint64_t scaled = std::uint64_t{range_} << bits_;
-        const std::uint64_t bins = value_ / scaled;
-        value_ -= bins * scaled;
-        return bins;
-    }
+    std::uint64_t bypass_ahead(int count) { return divide_out(count, AHEAD); }
 
     // Takes back the last `count` bypass bins decoded, whose value as a
     // number is `bins`: the engine is as if they had not been. A run of
@@ -226,6 +211,19 @@ private:
         throw SyntaxDamage("the arithmetic code runs past the end of its data");
     }
 
+    // `count` bypass bins (at most 48) by one division, refilling with
+    // refill(past_end).
+    std::uint64_t divide_out(int count, std::ptrdiff_t past_end)
+    {
+        if (bits_ < count)
+            refill(past_end);
+        bits_ -= count;
+        const std::uint64_t scaled = std::uint64_t{range_} << bits_;
+        const std::uint64_t bins = value_ / scaled;
+        value_ -= bins * scaled;
+        return bins;
+    }
+
     // Bytes past the end a read ahead may load: with fewer than 48 bits
     // ahead, 9 or more bytes past it the engine itself has passed the end.
     // Its loads then stay within the padding.
@@ -249,6 +247,7 @@ private:
         bits_ += 8 * bytes;
     }
 
+    // The context of the last bin decoded, and its state.
     const Context* held_ = nullptr;
     std::uint32_t held_state_ = 0;
     const std::uint8_t* begin_ = nullptr;

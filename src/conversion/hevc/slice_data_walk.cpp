@@ -206,6 +206,7 @@ public:
     }
 
     // A run of ones ended by a zero, taken with the zero: how many ones.
+    // Past 32 it stops counting, with more than 32, and takes what it read.
     int ones()
     {
         int run = 0;
@@ -221,7 +222,7 @@ public:
             run += left_;
             left_ = 0;
             if (run > 32)
-                damaged("a coeff_abs_level_remaining is longer than 32 bins");
+                return run;
             read_more();
         }
     }
