@@ -32,6 +32,17 @@ hevc::SliceDataVerdict check(const Units& units)
     return hevc::check_slice_data(spans);
 }
 
+// `size` bytes of random arithmetic code, followed by the padding the
+// engine loads ahead into, with a first offset the standard allows.
+std::vector<std::uint8_t> random_code(std::mt19937& random, std::size_t size)
+{
+    std::vector<std::uint8_t> data(size + hevc::Rbsp::PADDING);
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = static_cast<std::uint8_t>(random());
+    data[0] &= 0x7f;
+    return data;
+}
+
 std::string kind_name(hevc::SliceDataVerdict::Kind kind)
 {
     switch (kind) {
@@ -374,9 +385,7 @@ TEST(EntryPoints, ASubstreamEndingElsewhereIsDamage)
 TEST(CabacDecoder, BypassBinsTogetherOrGivenBackAreThoseOneByOne)
 {
     std::mt19937 random(5);
-    std::vector<std::uint8_t> data(4096 + hevc::Rbsp::PADDING);
-    for (std::size_t i = 0; i < 4096; ++i)
-        data[i] = static_cast<std::uint8_t>(random());
+    const auto data = random_code(random, 4096);
     hevc::CabacDecoder single;
     hevc::CabacDecoder grouped;
     single.start(data.data(), data.data() + 4096);
@@ -409,10 +418,7 @@ TEST(CabacDecoder, BypassBinsReadAheadPastTheEndAreThoseOneByOne)
 {
     std::mt19937 random(7);
     constexpr std::size_t SIZE = 64;
-    std::vector<std::uint8_t> data(SIZE + hevc::Rbsp::PADDING);
-    for (std::size_t i = 0; i < SIZE; ++i)
-        data[i] = static_cast<std::uint8_t>(random());
-    data[0] &= 0x7f;  // an offset the standard allows
+    const auto data = random_code(random, SIZE);
     // The engine's first 9 bits and the bypass bins after them fill the data.
     const int available = 8 * static_cast<int>(SIZE) - 9;
     for (int wanted = available - 60; wanted <= available; ++wanted) {
@@ -441,10 +447,7 @@ TEST(CabacDecoder, BypassBinsReadAheadPastTheEndAreThoseOneByOne)
 TEST(CabacDecoder, ContextsSetBeforeAStartAreThoseItDecodesWith)
 {
     std::mt19937 random(11);
-    std::vector<std::uint8_t> data(256 + hevc::Rbsp::PADDING);
-    for (std::size_t i = 0; i < 256; ++i)
-        data[i] = static_cast<std::uint8_t>(random());
-    data[0] &= 0x7f;
+    const auto data = random_code(random, 256);
     for (std::uint16_t state = 0; state < 128; state += 9) {
         hevc::CabacDecoder engine;
         hevc::Context context{};
