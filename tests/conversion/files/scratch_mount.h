@@ -28,6 +28,10 @@ public:
 
     // The mounted file system's root folder.
     const std::filesystem::path& root() const { return mount_point_; }
+    // For sshfs, the folder the server serves as the root: a change made
+    // there reaches the mount as one made by another computer would. Empty
+    // for the other kinds.
+    const std::filesystem::path& server_side() const { return served_; }
 
 private:
     ScratchMount() = default;
@@ -37,6 +41,7 @@ private:
 
     std::filesystem::path work_;
     std::filesystem::path mount_point_;
+    std::filesystem::path served_;
     std::string loop_device_;
     // The sshd serving an sshfs mount; its process id is in this file.
     std::filesystem::path sshd_pid_file_;
