@@ -218,8 +218,8 @@ void delete_if_unchanged(const fs::path& source, const FileIdentity& read_as, co
     if (const UniqueFd moved = open_to_read(folder.get(), aside.c_str())) {
         const auto now = identity_of_open_file(moved.get(), error);
         if (numbers_pin_files(folder.get()))
-            same = now && now->device == read_as.device && now->inode == read_as.inode &&
-                   now->size == read_as.size && now->modified_ns == read_as.modified_ns;
+            same = now && now->device == read_as.device && now->inode == read_as.inode && now->size == read_as.size &&
+                   now->modified_ns == read_as.modified_ns;
         else
             same = now && holds(moved.get(), read_as.size, content, read_error).value_or(false);
     }
