@@ -109,14 +109,10 @@ TEST_P(CollisionTest, TwoSourcesOfOneJpegFileBothSurviveWithDeletionOn)
 {
     TempFolder temp;
     std::unique_ptr<ScratchMount> mount;
-    fs::path root = temp.path();
-    if (GetParam().mounted) {
-        std::string why_not;
-        mount = ScratchMount::make(*GetParam().mounted, why_not);
-        if (!mount)
-            GTEST_SKIP() << test_mounts::name_of(*GetParam().mounted) << ": " << why_not;
-        root = mount->root();
-    }
+    std::string why_not;
+    const fs::path root = test_mounts::folder_on(GetParam().mounted, temp.path(), mount, why_not);
+    if (root.empty())
+        GTEST_SKIP() << why_not;
     std::cout << "[ collision ] on " << GetParam().label << "\n";
 
     int case_number = 0;
@@ -192,14 +188,11 @@ TEST_P(FoldersInCaseTest, OneRecordServesEveryOutputFolderOfTheRun)
 {
     TempFolder temp;
     std::unique_ptr<ScratchMount> mount;
-    fs::path root = temp / "out";
-    if (GetParam().mounted) {
-        std::string why_not;
-        mount = ScratchMount::make(*GetParam().mounted, why_not);
-        if (!mount)
-            GTEST_SKIP() << test_mounts::name_of(*GetParam().mounted) << ": " << why_not;
-        root = mount->root() / "out";
-    }
+    std::string why_not;
+    const fs::path mounted = test_mounts::folder_on(GetParam().mounted, temp.path(), mount, why_not);
+    if (mounted.empty())
+        GTEST_SKIP() << why_not;
+    const fs::path root = mounted / "out";
     const std::vector<std::string> names{"Trip/1.heic", "trip/1.heic", "TRIP/1.heic"};
     const auto outputs = std::make_shared<conversion::RunOutputs>();
     std::vector<fs::path> sources;
@@ -287,14 +280,10 @@ TEST_P(ChangedSourceTest, OnlyTheVeryFileThatWasReadIsDeleted)
     const auto& [place, change] = GetParam();
     TempFolder temp;
     std::unique_ptr<ScratchMount> mount;
-    fs::path folder = temp.path();
-    if (place.mounted) {
-        std::string why_not;
-        mount = ScratchMount::make(*place.mounted, why_not);
-        if (!mount)
-            GTEST_SKIP() << test_mounts::name_of(*place.mounted) << ": " << why_not;
-        folder = mount->root();
-    }
+    std::string why_not;
+    const fs::path folder = test_mounts::folder_on(place.mounted, temp.path(), mount, why_not);
+    if (folder.empty())
+        GTEST_SKIP() << why_not;
     write_photo(folder / "IMG_1.heic", 64);
     BatchStep step(folder, deleting);
     bool visible = true;

@@ -115,14 +115,10 @@ TEST_P(CheckedDeletionTest, TheNewerVersionIsNeverDeletedNorLost)
     const auto& [place, given] = GetParam();
     TempFolder temp;
     std::unique_ptr<ScratchMount> mount;
-    fs::path root = temp.path();
-    if (place.mounted) {
-        std::string why_not;
-        mount = ScratchMount::make(*place.mounted, why_not);
-        if (!mount)
-            GTEST_SKIP() << test_mounts::name_of(*place.mounted) << ": " << why_not;
-        root = mount->root();
-    }
+    std::string why_not;
+    const fs::path root = test_mounts::folder_on(place.mounted, temp.path(), mount, why_not);
+    if (root.empty())
+        GTEST_SKIP() << why_not;
     // Away from ext4's lost+found.
     const fs::path folder = root / "photos";
     fs::create_directory(folder);

@@ -204,4 +204,18 @@ void ScratchMount::release() noexcept
         std::filesystem::remove_all(work_, ignored);
 }
 
+std::filesystem::path folder_on(std::optional<FileSystem> kind, const std::filesystem::path& otherwise,
+                                std::unique_ptr<ScratchMount>& mount, std::string& why_not)
+{
+    if (!kind)
+        return otherwise;
+    std::string missing;
+    mount = ScratchMount::make(*kind, missing);
+    if (!mount) {
+        why_not = std::string(name_of(*kind)) + ": " + missing;
+        return {};
+    }
+    return mount->root();
+}
+
 }  // namespace test_mounts

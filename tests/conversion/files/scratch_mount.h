@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace test_mounts {
@@ -47,5 +48,12 @@ private:
     std::filesystem::path sshd_pid_file_;
     bool mounted_ = false;
 };
+
+// The folder a test works in: `otherwise` where `kind` is none, else the
+// root of a fresh mount of that kind, kept alive in `mount`. Empty, with
+// `why_not` naming the file system and what was missing, where no mount can
+// be made.
+std::filesystem::path folder_on(std::optional<FileSystem> kind, const std::filesystem::path& otherwise,
+                                std::unique_ptr<ScratchMount>& mount, std::string& why_not);
 
 }  // namespace test_mounts
