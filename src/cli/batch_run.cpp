@@ -14,9 +14,11 @@
 
 #include "cli/run_plan.h"
 #include "conversion/batch_step.h"
+#include "conversion/capacity/run_capacity.h"
 #include "conversion/convert_file.h"
 #include "conversion/conversion_error.h"
 #include "conversion/files/file_io.h"
+#include "conversion/memory_in_flight.h"
 #include "conversion/overlapped_run.h"
 #ifndef _WIN32
 #include "conversion/decoder/spare_decoders.h"
@@ -101,9 +103,11 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
         console.message(error.what());
         return RunEnd::not_started;
     }
+    const conversion::RunCapacity capacity = conversion::this_run_capacity();
+    conversion::memory_in_flight().set_limit(capacity.memory);
 #ifndef _WIN32
     // They get ready while the first photos are read.
-    conversion::decoder::start_spare_decoders(std::min(conversion::DEFAULT_IN_FLIGHT, plan.photos.size()));
+    conversion::decoder::start_spare_decoders(std::min(capacity.photos, plan.photos.size()));
 #endif
 
     // A deque: a step is neither copied nor moved once made. One record of
@@ -139,7 +143,7 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
                 console.progress(index + 2, plan.photos.size(), bytes_done, bytes_total);
             return true;
         },
-        stop);
+        stop, capacity.photos);
     if (end == conversion::OverlappedEnd::reports_ended)
         return output_failed(console, output_error);
     if (end == conversion::OverlappedEnd::stopped)

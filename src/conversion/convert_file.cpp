@@ -24,13 +24,6 @@ std::filesystem::path output_name(const std::filesystem::path& src_path)
 
 namespace {
 
-// What a photo's conversion takes at its peak, per declared pixel (measured:
-// bench/peak_memory.sh): on the direct path its 4:2:0 picture (1.5 bytes),
-// the tiles' decoder frames and the encoder's rows; on the general path the
-// decoder's planes, libheif's RGB picture and the JPEG writer's rows.
-constexpr long long DIRECT_PATH_BYTES_PER_PIXEL = 4;
-constexpr long long GENERAL_PATH_BYTES_PER_PIXEL = 10;
-
 // Writes the JPEG into a temporary file beside `destination` and puts it in
 // place once complete.
 template <typename Picture>

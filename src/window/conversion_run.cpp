@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 
+#include "conversion/capacity/run_capacity.h"
 #include "conversion/conversion_error.h"
+#include "conversion/memory_in_flight.h"
 #include "conversion/overlapped_run.h"
 #ifndef _WIN32
 #include "conversion/decoder/spare_decoders.h"
@@ -17,12 +19,12 @@ namespace window {
 
 namespace {
 
-// Decoders get ready while the window waits for a press, so that the run's
-// first photos need not wait for them.
+// Decoders get ready while the window waits for a press, one for each photo
+// a run has in flight, so that the run's first photos need not wait for them.
 void start_spare_decoders()
 {
 #ifndef _WIN32
-    conversion::decoder::start_spare_decoders(conversion::DEFAULT_IN_FLIGHT);
+    conversion::decoder::start_spare_decoders(conversion::this_run_capacity().photos);
 #endif
 }
 
@@ -87,6 +89,8 @@ void ConversionRun::run(const std::vector<std::filesystem::path>& files, const s
     // out between files, say) ends the run, but the window still hears of it.
     try {
         conversion::BatchStep step(output_folder, settings);
+        const conversion::RunCapacity capacity = conversion::this_run_capacity();
+        conversion::memory_in_flight().set_limit(capacity.memory);
         const conversion::OverlappedEnd end = conversion::run_overlapped(
             files.size(),
             [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token& step_stop) {
@@ -100,7 +104,7 @@ void ConversionRun::run(const std::vector<std::filesystem::path>& files, const s
                 });
                 return true;
             },
-            stop);
+            stop, capacity.photos);
         if (end != conversion::OverlappedEnd::completed)
             return;
         post([this, converted, failed, folder = to_qstring(output_folder)] {

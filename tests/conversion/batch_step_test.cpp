@@ -71,7 +71,7 @@ std::vector<conversion::StepOutcome> convert_in_one_run(BatchStep& step, const s
             outcomes.push_back(outcome);
             return true;
         },
-        {});
+        {}, 2);
     return outcomes;
 }
 

@@ -1,4 +1,4 @@
-// A run's steps side by side: outcomes in list order, at most two in flight,
+// A run's steps side by side: outcomes in list order, as many in flight as asked,
 // deletion only in turn, stops and failing output; and the memory photos in
 // flight may take together.
 
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -79,40 +80,49 @@ struct Journal {
     }
 };
 
-TEST(OverlappedRun, ReportsInListOrderWithTwoInFlightAndDeletesOnlyInTurn)
+TEST(OverlappedRun, ReportsInListOrderWithAsManyInFlightAsAskedAndDeletesOnlyInTurn)
 {
-    Journal journal;
-    // The earlier steps take longest, so that later ones finish first.
-    const auto end =
-        conversion::run_overlapped(6,
-                                   [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token&) {
-                                       const Journal::InFlight in_flight(journal, index, turns);
-                                       std::this_thread::sleep_for(index % 2 == 0 ? 60ms : 5ms);
-                                       journal.take_turn(index, turns.may_delete);
-                                       return outcome_of(index);
-                                   },
-                                   journal.report(), {});
+    for (const std::size_t in_flight : {1u, 2u, 5u}) {
+        SCOPED_TRACE(std::to_string(in_flight) + " in flight");
+        constexpr std::size_t steps = 8;
+        Journal journal;
+        // The first step ends only once the others fill every place beside
+        // it (or after 5 s, and the count below fails), and the earlier steps
+        // take longest, so that later ones finish first.
+        const auto end = conversion::run_overlapped(
+            steps,
+            [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token&) {
+                const Journal::InFlight in_flight_now(journal, index, turns);
+                if (index == 0)
+                    for (int i = 0; i < 500 && journal.in_flight < static_cast<int>(in_flight); ++i)
+                        std::this_thread::sleep_for(10ms);
+                std::this_thread::sleep_for(index % 2 == 0 ? 40ms : 5ms);
+                journal.take_turn(index, turns.may_delete);
+                return outcome_of(index);
+            },
+            journal.report(), {}, in_flight);
 
-    EXPECT_EQ(end, OverlappedEnd::completed);
-    EXPECT_EQ(journal.reported, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(journal.most_in_flight, 2);
-    for (std::size_t index = 0; index < 6; ++index)
-        EXPECT_GE(journal.reported_at_turn[index], static_cast<int>(index)) << "step " << index << " deleted early";
+        EXPECT_EQ(end, OverlappedEnd::completed);
+        EXPECT_EQ(journal.reported, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+        EXPECT_EQ(journal.most_in_flight, static_cast<int>(in_flight));
+        for (std::size_t index = 0; index < steps; ++index)
+            EXPECT_GE(journal.reported_at_turn[index], static_cast<int>(index)) << "step " << index << " deleted early";
+    }
 }
 
 TEST(OverlappedRun, FailedOutputRefusesLaterTurnsAndStartsNoFurtherStep)
 {
     Journal journal;
-    const auto end =
-        conversion::run_overlapped(6,
-                                   [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token&) {
-                                       const Journal::InFlight in_flight(journal, index, turns);
-                                       if (index == 0)
-                                           std::this_thread::sleep_for(30ms);
-                                       journal.take_turn(index, turns.may_delete);
-                                       return outcome_of(index);
-                                   },
-                                   journal.report(false), {});
+    const auto end = conversion::run_overlapped(
+        6,
+        [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token&) {
+            const Journal::InFlight in_flight(journal, index, turns);
+            if (index == 0)
+                std::this_thread::sleep_for(30ms);
+            journal.take_turn(index, turns.may_delete);
+            return outcome_of(index);
+        },
+        journal.report(false), {}, 2);
 
     EXPECT_EQ(end, OverlappedEnd::reports_ended);
     EXPECT_EQ(journal.reported, std::vector<std::size_t>{0});
@@ -141,12 +151,38 @@ TEST(OverlappedRun, StopEndsTheRunAndStillReportsStepsThatFinished)
             journal.take_turn(index, turns.may_delete);
             return outcome_of(index);
         },
-        journal.report(), stop.get_token());
+        journal.report(), stop.get_token(), 2);
 
     EXPECT_EQ(end, OverlappedEnd::stopped);
     EXPECT_EQ(journal.reported, std::vector<std::size_t>{1});
     EXPECT_EQ(journal.started, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(journal.reported_at_turn[1], 0) << "its turn came once the stopped step had ended";
+}
+
+TEST(OverlappedRun, AStopEndsEveryStepInFlightAndStartsNoOther)
+{
+    Journal journal;
+    std::stop_source stop;
+    std::atomic<int> saw_stop{0};
+    const auto end = conversion::run_overlapped(
+        8,
+        [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token& step_stop) -> StepOutcome {
+            const Journal::InFlight in_flight(journal, index, turns);
+            if (index == 3)
+                stop.request_stop();
+            // Each waits for the stop, as a decode or a wait for memory does.
+            for (int i = 0; i < 500 && !step_stop.stop_requested(); ++i)
+                std::this_thread::sleep_for(10ms);
+            if (step_stop.stop_requested())
+                ++saw_stop;
+            throw conversion::ConversionStopped();
+        },
+        journal.report(), stop.get_token(), 4);
+
+    EXPECT_EQ(end, OverlappedEnd::stopped);
+    EXPECT_TRUE(journal.reported.empty());
+    EXPECT_EQ(journal.started, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(saw_stop, 4);
 }
 
 TEST(OverlappedRun, AnExceptionOfAStepIsThrownAfterTheEarlierReports)
@@ -159,14 +195,14 @@ TEST(OverlappedRun, AnExceptionOfAStepIsThrownAfterTheEarlierReports)
                              throw std::runtime_error("out of memory between files");
                          return outcome_of(index);
                      },
-                     journal.report(), {}),
+                     journal.report(), {}, 2),
                  std::runtime_error);
     EXPECT_EQ(journal.reported, std::vector<std::size_t>{0});
 }
 
 TEST(MemoryInFlight, APhotoWaitsOnlyWhereItWouldNotFitBesideOthers)
 {
-    conversion::MemoryInFlight memory(80);
+    conversion::MemoryInFlight memory(80, 1000);
     {
         // Alone, any photo goes.
         const auto huge = memory.take(200, {});
@@ -196,6 +232,46 @@ TEST(MemoryInFlight, APhotoWaitsOnlyWhereItWouldNotFitBesideOthers)
     EXPECT_THROW(memory.take(100, stop.get_token()), conversion::ConversionStopped);
     stopper.join();
     EXPECT_EQ(memory.in_flight(), 30);
+
+    // A larger limit (a run on a larger machine) lets the waiting photo in.
+    std::thread waiting([&] { const auto share = memory.take(100, {}); });
+    std::this_thread::sleep_for(20ms);
+    memory.set_limit(200);
+    waiting.join();
+}
+
+TEST(MemoryInFlight, APhotoToRunAloneWaitsForNoneAndNoneGoesBesideIt)
+{
+    // Room for all of them together, were it not for the one above 100.
+    conversion::MemoryInFlight memory(10000, 100);
+    std::optional<conversion::MemoryInFlight::Share> small(memory.take(10, {}));
+
+    std::atomic<bool> large_taken = false;
+    std::promise<void> release_large;
+    std::thread large([&] {
+        const auto share = memory.take(150, {});
+        large_taken = true;
+        release_large.get_future().wait();
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(large_taken) << "it went beside a photo in flight";
+    small.reset();
+    for (int i = 0; i < 500 && !large_taken; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(large_taken);
+
+    std::atomic<bool> next_taken = false;
+    std::thread next([&] {
+        const auto share = memory.take(10, {});
+        next_taken = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(next_taken) << "a photo went beside one that runs alone";
+    release_large.set_value();
+    large.join();
+    next.join();
+    EXPECT_TRUE(next_taken);
+    EXPECT_EQ(memory.in_flight(), 0);
 }
 
 }  // namespace

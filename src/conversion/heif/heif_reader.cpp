@@ -1,5 +1,6 @@
 #include "conversion/heif/heif_reader.h"
 
+#include "conversion/capacity/machine_resources.h"
 #include "conversion/conversion_error.h"
 #include "conversion/hdr/apple_gain_map.h"
 #include "conversion/hdr/gain_map_sampling.h"
@@ -25,7 +26,6 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 namespace conversion {
 
@@ -36,10 +36,10 @@ namespace {
 // took 1.56x as long as libheif's default of 4, and 2 to 8 were within noise
 // of each other; with other processes busy, 4 and more kept the lead. One per
 // core, at least 4, keeps every core busy without holding more tiles in
-// memory than that needs.
+// memory than that needs. The cores are those the process may use.
 int tile_decoding_threads()
 {
-    return static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::max(4u, usable_cores()));
 }
 
 bool libheif_has_libde265()
@@ -63,8 +63,7 @@ heif::Context new_context()
 
 // One image through libheif as 8-bit interleaved RGB, stoppable, with
 // damage told apart in libheif's own words.
-RgbPixels decode_with_libheif(const heif_image_handle* handle, const std::stop_token& stop,
-                              bool ignore_transformations)
+RgbPixels decode_with_libheif(const heif_image_handle* handle, const std::stop_token& stop, bool ignore_transformations)
 {
     const DecodeScope scope(stop);
     heif::DecodingOptions options(heif_decoding_options_alloc());
@@ -199,9 +198,9 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
     const int photo_width = primary.properties.ispe ? static_cast<int>(primary.properties.ispe->width) : 0;
     const int photo_height = primary.properties.ispe ? static_cast<int>(primary.properties.ispe->height) : 0;
     std::string mapping_problem;
-    const auto mapping =
-        photo_width > 0 && photo_height > 0 ? shown_mapping(primary, photo_width, photo_height, mapping_problem)
-                                            : std::nullopt;
+    const auto mapping = photo_width > 0 && photo_height > 0
+                             ? shown_mapping(primary, photo_width, photo_height, mapping_problem)
+                             : std::nullopt;
     if (!mapping) {
         why_not = "HDR left out: the photo's transforms cannot be applied to its gain map";
         return std::nullopt;
@@ -312,8 +311,8 @@ void HeifReader::check_one_picture_per_item() const
             const int length_size = parse_hevc_config(item.properties.hvcc).nal_length_size;
             const int pictures = pictures_in_item(items_.item_data(item, items_.file_size()), length_size);
             if (pictures > 1)
-                throw ConversionError("the file's item structure is damaged: item " + std::to_string(id) +
-                                      " holds " + std::to_string(pictures) + " pictures");
+                throw ConversionError("the file's item structure is damaged: item " + std::to_string(id) + " holds " +
+                                      std::to_string(pictures) + " pictures");
         } catch (const HeifStructureError&) {
             // Data that cannot be read this far fails where it is decoded,
             // with the decoder's words.
@@ -390,8 +389,7 @@ void HeifReader::read_described_metadata()
     constexpr std::size_t MAX_METADATA_ITEM = std::size_t{16} << 20;
     for (const HeifItem* item : items_describing(items_, primary_id_)) {
         const bool exif = item->type == fourcc("Exif") && metadata_.exif.empty();
-        const bool xmp =
-            item->type == fourcc("mime") && item->content_type == "application/rdf+xml" && !xmp_found_;
+        const bool xmp = item->type == fourcc("mime") && item->content_type == "application/rdf+xml" && !xmp_found_;
         if (!exif && !xmp)
             continue;
         std::vector<std::uint8_t> data;

@@ -1,0 +1,35 @@
+#include "conversion/capacity/run_capacity.h"
+
+#include "conversion/memory_in_flight.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace conversion {
+
+namespace {
+
+// A 12 MP phone photo's expected share (4032 x 3024 on the direct path).
+constexpr long long TWELVE_MEGAPIXEL_SHARE = 4032LL * 3024 * DIRECT_PATH_BYTES_PER_PIXEL;
+
+}  // namespace
+
+RunCapacity run_capacity_for(const MachineResources& machine)
+{
+    RunCapacity capacity;
+    std::uint64_t budget = machine.available_memory / 2;
+    if (machine.total_memory > 0)
+        budget = std::min(budget, machine.total_memory / 4);
+    capacity.memory =
+        std::max(LEAST_MEMORY_IN_FLIGHT, static_cast<long long>(std::min<std::uint64_t>(budget, 1ULL << 50)));
+    const auto fit = static_cast<std::size_t>(capacity.memory / TWELVE_MEGAPIXEL_SHARE);
+    capacity.photos = std::clamp<std::size_t>(machine.cores, 2, std::max<std::size_t>(2, fit));
+    return capacity;
+}
+
+RunCapacity this_run_capacity()
+{
+    return run_capacity_for(machine_resources());
+}
+
+}  // namespace conversion

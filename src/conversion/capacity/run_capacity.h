@@ -1,0 +1,30 @@
+#pragma once
+
+#include "conversion/capacity/machine_resources.h"
+
+#include <cstddef>
+
+namespace conversion {
+
+// How many photos a run converts at once, and the memory they may take
+// together (MemoryInFlight's limit).
+struct RunCapacity {
+    std::size_t photos = 2;
+    long long memory = 0;
+};
+
+// The memory photos in flight may take wherever the machine has less: two
+// 12 MP photos side by side.
+constexpr long long LEAST_MEMORY_IN_FLIGHT = 384LL << 20;
+
+// For a machine with `machine`'s cores and memory: a photo in flight for each
+// core the process may use (at least two: one finishing while the next
+// decodes), within a budget of half the memory available now and at most a
+// quarter of the machine's, never below LEAST_MEMORY_IN_FLIGHT; no more
+// photos than that budget holds of 12 MP ones.
+RunCapacity run_capacity_for(const MachineResources& machine);
+
+// This machine's, asked of the system now.
+RunCapacity this_run_capacity();
+
+}  // namespace conversion

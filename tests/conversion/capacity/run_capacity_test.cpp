@@ -1,0 +1,74 @@
+// How many photos a run has in flight, and the memory they may take, from
+// the cores and memory of the machine; and those as the system gives them.
+
+#include "conversion/capacity/machine_resources.h"
+#include "conversion/capacity/run_capacity.h"
+
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include <cstdint>
+#include <thread>
+
+namespace {
+
+constexpr std::uint64_t MB = 1ULL << 20;
+constexpr std::uint64_t GB = 1ULL << 30;
+
+TEST(RunCapacity, FollowsTheCoresWithinTheMemory)
+{
+    struct Case {
+        const char* machine;
+        conversion::MachineResources resources;
+        std::size_t photos;
+        long long memory;
+    };
+    const Case cases[] = {
+        {"2 cores, 23 GB", {2, 23 * GB, 19 * GB}, 2, static_cast<long long>(23 * GB / 4)},
+        {"15 cores, 23 GB: a quarter of the machine", {15, 23 * GB, 19 * GB}, 15, static_cast<long long>(23 * GB / 4)},
+        {"15 cores, 23 GB, 4 GB available: half of that", {15, 23 * GB, 4 * GB}, 15, static_cast<long long>(2 * GB)},
+        {"one core: still one photo beside the next", {1, 8 * GB, 6 * GB}, 2, static_cast<long long>(2 * GB)},
+        // 512 MB holds eleven 12 MP photos (46.5 MB each).
+        {"64 cores, 2 GB", {64, 2 * GB, 1536 * MB}, 11, static_cast<long long>(512 * MB)},
+        // Never less than two 12 MP photos' room; 384 MB holds eight.
+        {"16 cores, 200 MB available", {16, 64 * GB, 200 * MB}, 8, static_cast<long long>(384 * MB)},
+        {"16 cores, memory unknown", {16, 0, 0}, 8, static_cast<long long>(384 * MB)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        const auto capacity = conversion::run_capacity_for(c.resources);
+        EXPECT_EQ(capacity.photos, c.photos);
+        EXPECT_EQ(capacity.memory, c.memory);
+    }
+}
+
+TEST(MachineResources, AreThoseThisProcessMayUse)
+{
+    const auto machine = conversion::machine_resources();
+    EXPECT_GE(machine.cores, 1u);
+    EXPECT_GT(machine.total_memory, 0u);
+    EXPECT_LE(machine.available_memory, machine.total_memory);
+#ifdef __linux__
+    EXPECT_GT(machine.available_memory, 0u) << "no MemAvailable read from /proc/meminfo";
+    // A thread put on one processor (as taskset puts a process) counts one.
+    unsigned on_one = 0;
+    std::thread([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set))
+            ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+        on_one = conversion::usable_cores();
+    }).join();
+    EXPECT_EQ(on_one, 1u);
+#endif
+}
+
+}  // namespace
