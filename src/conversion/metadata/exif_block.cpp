@@ -18,19 +18,9 @@ constexpr std::uint16_t ORIENTATION_TAG = 0x0112;
 // Orientation tag (BYTE, SHORT, LONG and their signed forms); 0 for any other.
 std::size_t integer_width(std::uint32_t type)
 {
-    switch (type) {
-    case 1:  // BYTE
-    case 6:  // SBYTE
-        return 1;
-    case 3:  // SHORT
-    case 8:  // SSHORT
-        return 2;
-    case 4:  // LONG
-    case 9:  // SLONG
-        return 4;
-    default:
-        return 0;
-    }
+    constexpr std::uint32_t INTEGER_TYPES[] = {1, 3, 4, 6, 8, 9};
+    const bool integer = std::find(std::begin(INTEGER_TYPES), std::end(INTEGER_TYPES), type) != std::end(INTEGER_TYPES);
+    return integer ? tiff_type_width(type) : 0;
 }
 
 bool starts_with_exif_identifier(std::span<const std::uint8_t> bytes)

@@ -38,33 +38,6 @@ const char* sub_ifd_name(std::uint16_t tag)
     }
 }
 
-// The bytes one value of a TIFF type takes; 0 for a type TIFF and Exif do
-// not define.
-std::size_t type_width(std::uint32_t type)
-{
-    switch (type) {
-    case 1:  // BYTE
-    case 2:  // ASCII
-    case 6:  // SBYTE
-    case 7:  // UNDEFINED
-        return 1;
-    case 3:  // SHORT
-    case 8:  // SSHORT
-        return 2;
-    case 4:   // LONG
-    case 9:   // SLONG
-    case 11:  // FLOAT
-    case 13:  // IFD
-        return 4;
-    case 5:   // RATIONAL
-    case 10:  // SRATIONAL
-    case 12:  // DOUBLE
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 std::string hex_tag(std::uint16_t tag)
 {
     char text[8];
@@ -136,7 +109,7 @@ private:
     // were reached.
     std::uint32_t integer(const Entry& entry, std::size_t index) const
     {
-        const std::size_t width = type_width(entry.type);
+        const std::size_t width = tiff_type_width(entry.type);
         return *tiff_.read(entry.values + index * width, width);
     }
 
@@ -193,7 +166,7 @@ private:
             Entry entry{static_cast<std::uint16_t>(*tiff_.read(at, 2)),
                         static_cast<std::uint16_t>(*tiff_.read(at + 2, 2)), *tiff_.read(at + 4, 4), at + 8};
             const auto what = [&] { return "entry " + hex_tag(entry.tag) + " of " + where; };
-            const std::size_t width = type_width(entry.type);
+            const std::size_t width = tiff_type_width(entry.type);
             if (width == 0) {
                 fail(what() + " has type " + std::to_string(entry.type) + ", of no known size");
                 return std::nullopt;

@@ -16,6 +16,33 @@ inline bool starts_with_tiff_header(std::span<const std::uint8_t> bytes)
                                  (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42));
 }
 
+// The bytes one value of a TIFF type takes; 0 for a type TIFF and Exif do
+// not define.
+inline std::size_t tiff_type_width(std::uint32_t type)
+{
+    switch (type) {
+    case 1:  // BYTE
+    case 2:  // ASCII
+    case 6:  // SBYTE
+    case 7:  // UNDEFINED
+        return 1;
+    case 3:  // SHORT
+    case 8:  // SSHORT
+        return 2;
+    case 4:   // LONG
+    case 9:   // SLONG
+    case 11:  // FLOAT
+    case 13:  // IFD
+        return 4;
+    case 5:   // RATIONAL
+    case 10:  // SRATIONAL
+    case 12:  // DOUBLE
+        return 8;
+    default:
+        return 0;
+    }
+}
+
 class TiffReader {
 public:
     // nullopt unless the block starts with a TIFF header and the offset of
