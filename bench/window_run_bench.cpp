@@ -1,11 +1,15 @@
 // The window's whole run, measured in one process on the offscreen platform:
 //   window_run_bench batch [FOLDER]   a run of 20 photos against the sum of
 //                                     their convert_file times
-//   window_run_bench limit [FOLDER]   three runs of the samples' 12 MP photos,
-//                                     each against the least CPU time they
-//                                     need, measured just before it (every
-//                                     coded item decoded on one thread and its
-//                                     planes encoded on one), shared by the cores
+//   window_run_bench limit [--cores=N] [--photos=N] [--rounds=N] [FOLDER]
+//                                     three runs of the samples' 12 MP photos
+//                                     (or of a folder's HEICs; N photos: those
+//                                     in turn), each against the least CPU
+//                                     time they need, measured just before it
+//                                     (every coded item decoded on one thread
+//                                     and its planes encoded on one), shared by
+//                                     the cores the process may use (taskset's,
+//                                     or the first N of them)
 //   window_run_bench responsiveness   10,000 entries, thousands of them small
 //                                     HEICs: the longest stall of the UI thread
 //   window_run_bench memory           resident memory after 100 and after
@@ -28,6 +32,7 @@
 #include <QTimer>
 
 #include "conversion/allocator_tuning.h"
+#include "conversion/capacity/machine_resources.h"
 #include "conversion/conversion_error.h"
 #include "conversion/convert_file.h"
 #include "conversion/files/heic_scan.h"
@@ -38,6 +43,7 @@
 #include "window/paths.h"
 
 #include "batch_limit.h"
+#include "core_affinity.h"
 #include "sample_photos.h"
 
 #include <sstream>
@@ -169,29 +175,87 @@ int batch(const std::vector<std::string>& args)
     return 0;
 }
 
+// The options of `limit`: [--cores=N] [--photos=N] [--rounds=N] [FOLDER].
+struct LimitOptions {
+    unsigned cores = 0;      // 0: every core the process may use
+    std::size_t photos = 0;  // 0: each of the folder's photos once
+    int rounds = 3;
+    fs::path folder;
+};
+
+LimitOptions limit_options(const std::vector<std::string>& args)
+{
+    LimitOptions options;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.rfind("--cores=", 0) == 0)
+            options.cores = static_cast<unsigned>(std::stoul(arg.substr(8)));
+        else if (arg.rfind("--photos=", 0) == 0)
+            options.photos = std::stoul(arg.substr(9));
+        else if (arg.rfind("--rounds=", 0) == 0)
+            options.rounds = std::max(1, std::stoi(arg.substr(9)));
+        else
+            options.folder = arg;
+    }
+    if (options.folder.empty())
+        options.folder = test_images::samples_folder();
+    return options;
+}
+
+// The batch's photos: the samples' 12 MP ones (a folder with a MANIFEST.tsv),
+// or every HEIC of another folder (the single images `conversion_bench
+// --write-fixtures=DIR` writes, say).
+std::vector<fs::path> limit_photos(const fs::path& folder)
+{
+    if (folder.empty())
+        return {};
+    if (fs::exists(folder / "MANIFEST.tsv"))
+        return bench::twelve_megapixel_samples(folder);
+    return conversion::find_heic_files(folder);
+}
+
 int limit(const std::vector<std::string>& args)
 {
-    const fs::path samples = args.size() > 2 ? fs::path(args[2]) : test_images::samples_folder();
-    const auto photos = samples.empty() ? std::vector<fs::path>{} : bench::twelve_megapixel_samples(samples);
+    const LimitOptions options = limit_options(args);
+    const auto photos = limit_photos(options.folder);
     if (photos.empty()) {
-        std::printf("no 12 MP sample photos (no samples folder with a MANIFEST.tsv)\n");
+        std::printf("no 12 MP photos (no samples folder with a MANIFEST.tsv, nor HEIC files in the folder given)\n");
         return 1;
     }
+    // The batch: the photos in turn, each under a name of its own.
+    const std::size_t count = options.photos > 0 ? options.photos : photos.size();
     test_images::TempFolder scratch;
     fs::create_directories(scratch / "batch");
-    for (const auto& photo : photos)
-        fs::copy_file(photo, scratch / "batch" / photo.filename());
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::size_t> copies(photos.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& photo = photos[i % photos.size()];
+        ++copies[i % photos.size()];
+        auto name = photo.filename();
+        if (count != photos.size()) {
+            char prefix[32];
+            std::snprintf(prefix, sizeof prefix, "P%03zu_", i);
+            name = fs::path(prefix);
+            name += photo.filename();
+        }
+        fs::copy_file(photo, scratch / "batch" / name);
+    }
+    // Those the process may use, taskset's or --cores' (not the machine's).
+    const unsigned cores = conversion::usable_cores();
     // The limit is measured again before each run, so that a machine whose
     // speed drifts (a shared host) compares each run with its own limit.
     std::vector<double> ratios;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < options.rounds; ++round) {
         int left_out = 0;
-        const double cpu_floor = bench::batch_cpu_floor(photos, left_out);
+        double cpu_floor = 0;
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            int this_left_out = 0;
+            cpu_floor += static_cast<double>(copies[i]) * bench::batch_cpu_floor({photos[i]}, this_left_out);
+            left_out += this_left_out * static_cast<int>(copies[i]);
+        }
         const double limit_seconds = cpu_floor / cores;
         if (round == 0)
-            std::printf("%zu photos of 12 MP (%d not on the direct path, left out of the limit)\n", photos.size(),
-                        left_out);
+            std::printf("%zu photos of 12 MP, %zu different (%d not on the direct path, left out of the limit)\n",
+                        count, photos.size(), left_out);
         std::printf("limit: %.3f s of CPU (decode of every coded item and encode of the planes, one thread each) "
                     "/ %u cores = %.3f s\n",
                     cpu_floor, cores, limit_seconds);
@@ -281,12 +345,19 @@ int memory()
 
 int main(int argc, char* argv[])
 {
+    const std::vector<std::string> args(argv, argv + argc);
+    const std::string mode = args.size() > 1 ? args[1] : "";
+    // Before any thread starts, so that every one of them and the decoders
+    // run on those cores alone.
+    if (const auto options = limit_options(args);
+        mode == "limit" && options.cores > 0 && !bench::use_cores(options.cores)) {
+        std::fprintf(stderr, "cannot run on %u cores\n", options.cores);
+        return 1;
+    }
     conversion::tune_allocator();
     const conversion::HeifLibrary heif;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
-    const std::vector<std::string> args(argv, argv + argc);
-    const std::string mode = args.size() > 1 ? args[1] : "";
     if (mode == "batch")
         return batch(args);
     if (mode == "limit")
@@ -295,6 +366,8 @@ int main(int argc, char* argv[])
         return responsiveness();
     if (mode == "memory")
         return memory();
-    std::fprintf(stderr, "usage: window_run_bench batch [FOLDER] | limit [FOLDER] | responsiveness | memory\n");
+    std::fprintf(stderr,
+                 "usage: window_run_bench batch [FOLDER] | limit [--cores=N] [--photos=N] [--rounds=N] [FOLDER] | "
+                 "responsiveness | memory\n");
     return 2;
 }
