@@ -23,7 +23,11 @@ RunCapacity run_capacity_for(const MachineResources& machine)
     capacity.memory =
         std::max(LEAST_MEMORY_IN_FLIGHT, static_cast<long long>(std::min<std::uint64_t>(budget, 1ULL << 50)));
     const auto fit = static_cast<std::size_t>(capacity.memory / TWELVE_MEGAPIXEL_SHARE);
-    capacity.photos = std::clamp<std::size_t>(machine.cores, 2, std::max<std::size_t>(2, fit));
+    // A single image decodes on one thread: with no more photos than cores,
+    // the cores beside a batch's last few photos would idle for a whole
+    // decode. Half as many again share out that end; two cores keep two.
+    const std::size_t cores = std::max(2u, machine.cores);
+    capacity.photos = std::clamp<std::size_t>(cores + (cores - 2) / 2, 2, std::max<std::size_t>(2, fit));
     return capacity;
 }
 

@@ -18,10 +18,11 @@ struct RunCapacity {
 constexpr long long LEAST_MEMORY_IN_FLIGHT = 384LL << 20;
 
 // For a machine with `machine`'s cores and memory: a photo in flight for each
-// core the process may use (at least two: one finishing while the next
-// decodes), within a budget of half the memory available now and at most a
-// quarter of the machine's, never below LEAST_MEMORY_IN_FLIGHT; no more
-// photos than that budget holds of 12 MP ones.
+// core the process may use, and half as many again for the cores beyond two
+// (at least two: one finishing while the next decodes), within a budget of
+// half the memory available now and at most a quarter of the machine's,
+// never below LEAST_MEMORY_IN_FLIGHT; no more photos than that budget holds
+// of 12 MP ones.
 RunCapacity run_capacity_for(const MachineResources& machine);
 
 // This machine's, asked of the system now.

@@ -28,8 +28,9 @@ TEST(RunCapacity, FollowsTheCoresWithinTheMemory)
     };
     const Case cases[] = {
         {"2 cores, 23 GB", {2, 23 * GB, 19 * GB}, 2, static_cast<long long>(23 * GB / 4)},
-        {"15 cores, 23 GB: a quarter of the machine", {15, 23 * GB, 19 * GB}, 15, static_cast<long long>(23 * GB / 4)},
-        {"15 cores, 23 GB, 4 GB available: half of that", {15, 23 * GB, 4 * GB}, 15, static_cast<long long>(2 * GB)},
+        {"4 cores: half as many again beyond two", {4, 23 * GB, 19 * GB}, 5, static_cast<long long>(23 * GB / 4)},
+        {"15 cores, 23 GB: a quarter of the machine", {15, 23 * GB, 19 * GB}, 21, static_cast<long long>(23 * GB / 4)},
+        {"15 cores, 23 GB, 4 GB available: half of that", {15, 23 * GB, 4 * GB}, 21, static_cast<long long>(2 * GB)},
         {"one core: still one photo beside the next", {1, 8 * GB, 6 * GB}, 2, static_cast<long long>(2 * GB)},
         // 512 MB holds eleven 12 MP photos (46.5 MB each).
         {"64 cores, 2 GB", {64, 2 * GB, 1536 * MB}, 11, static_cast<long long>(512 * MB)},
