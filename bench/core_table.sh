@@ -11,7 +11,9 @@
 #   bench/core_table.sh [BUILD_DIR [SAMPLES [CORES...]]]
 #
 # BUILD_DIR defaults to build/release, SAMPLES to ../shared/samples, CORES to
-# "2 4 8 all". Prints a Markdown table; each run's own lines go to stderr.
+# "2 4 8 all"; FIXTURES=DIR reuses the single images of an earlier
+# `conversion_bench --write-fixtures=DIR`. Prints a Markdown table; each
+# run's own lines go to stderr. About 15 minutes on 15 cores.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,9 +50,11 @@ first_cpus() {  # first_cpus N: "0,1,...", the first N of them
 mkdir -p "$scratch/grid17" "$scratch/grid48" "$scratch/single4" "$scratch/single48" "$scratch/fixtures"
 awk -F'\t' '$15 == "photo" && $4 * $5 >= 11e6 && $4 * $5 <= 13e6 { print $1 }' "$samples/MANIFEST.tsv" >"$scratch/grids"
 while read -r name; do cp "$samples/$name" "$scratch/grid17/"; done <"$scratch/grids"
-"$build/bench/conversion_bench" --write-fixtures="$scratch/fixtures" >&2
+# FIXTURES=DIR takes the single images from an earlier --write-fixtures=DIR.
+fixtures=${FIXTURES:-$scratch/fixtures}
+[ -f "$fixtures/generated-wpp.heic" ] || "$build/bench/conversion_bench" --write-fixtures="$fixtures" >&2
 for kind in wpp wpp-turned no-wpp no-wpp-turned; do
-    cp "$scratch/fixtures/generated-$kind.heic" "$scratch/single4/"
+    cp "$fixtures/generated-$kind.heic" "$scratch/single4/"
 done
 fill() {  # fill FROM TO COUNT: COUNT photos of FROM in turn, each a name of its own
     local i=0 from=$1 to=$2 count=$3
