@@ -18,7 +18,6 @@
 #include "conversion/convert_file.h"
 #include "conversion/conversion_error.h"
 #include "conversion/files/file_io.h"
-#include "conversion/memory_in_flight.h"
 #include "conversion/overlapped_run.h"
 #ifndef _WIN32
 #include "conversion/decoder/spare_decoders.h"
@@ -103,11 +102,11 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
         console.message(error.what());
         return RunEnd::not_started;
     }
-    const conversion::RunCapacity capacity = conversion::this_run_capacity();
-    conversion::memory_in_flight().set_limit(capacity.memory);
+    const conversion::RunCapacity capacity = conversion::this_run_capacity(plan.photos.size());
+    conversion::share_out(capacity);
 #ifndef _WIN32
     // They get ready while the first photos are read.
-    conversion::decoder::start_spare_decoders(std::min(capacity.photos, plan.photos.size()));
+    conversion::decoder::start_spare_decoders(capacity.photos);
 #endif
 
     // A deque: a step is neither copied nor moved once made. One record of

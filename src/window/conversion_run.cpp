@@ -8,7 +8,6 @@
 
 #include "conversion/capacity/run_capacity.h"
 #include "conversion/conversion_error.h"
-#include "conversion/memory_in_flight.h"
 #include "conversion/overlapped_run.h"
 #ifndef _WIN32
 #include "conversion/decoder/spare_decoders.h"
@@ -89,8 +88,8 @@ void ConversionRun::run(const std::vector<std::filesystem::path>& files, const s
     // out between files, say) ends the run, but the window still hears of it.
     try {
         conversion::BatchStep step(output_folder, settings);
-        const conversion::RunCapacity capacity = conversion::this_run_capacity();
-        conversion::memory_in_flight().set_limit(capacity.memory);
+        const conversion::RunCapacity capacity = conversion::this_run_capacity(files.size());
+        conversion::share_out(capacity);
         const conversion::OverlappedEnd end = conversion::run_overlapped(
             files.size(),
             [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token& step_stop) {

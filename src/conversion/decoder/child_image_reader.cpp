@@ -4,6 +4,7 @@
 #include "conversion/decoder/decoder_messages.h"
 #include "conversion/decoder/picture_mappings.h"
 #include "conversion/decoder/shared_memory.h"
+#include "conversion/capacity/tile_threads.h"
 #include "conversion/decoder/spare_decoders.h"
 #include "conversion/heif/decode_path.h"
 
@@ -134,8 +135,8 @@ public:
     void allow_for_pixels(long long pixels)
     {
         const auto megapixels = static_cast<double>(std::max(0LL, pixels)) / 1e6;
-        time_limit_ = limits_.time_base + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              limits_.time_per_megapixel * megapixels);
+        time_limit_ = limits_.time_base +
+                      std::chrono::duration_cast<std::chrono::milliseconds>(limits_.time_per_megapixel * megapixels);
         deadline_ = started_ + time_limit_;
     }
 
@@ -336,10 +337,14 @@ public:
         const bool pictures_let_go = session_.mappings().photo_starts();
         // The way of decoding this process was told to take (benchmarks and
         // tests compare them).
-        session_.send(
-            MessageType::open,
-            BodyWriter().u64(size).u32(static_cast<std::uint32_t>(decode_path())).u32(pictures_let_go ? 1 : 0).body(),
-            source.fd());
+        session_.send(MessageType::open,
+                      BodyWriter()
+                          .u64(size)
+                          .u32(static_cast<std::uint32_t>(decode_path()))
+                          .u32(pictures_let_go ? 1 : 0)
+                          .u32(static_cast<std::uint32_t>(tile_threads_set()))
+                          .body(),
+                      source.fd());
         read_metadata(session_.receive(MessageType::metadata, stop));
         session_.allow_for_pixels(declared_pixels_);
         session_.set_idle(true);

@@ -25,7 +25,8 @@ namespace conversion::decoder {
 enum class MessageType : std::uint32_t {
     // To the decoder.
     open = 1,         // fd: the source's bytes (memfd, of this size or more); u64 size, u32 DecodePath,
-                      // u32 1 where the program let go of every picture it was handed
+                      // u32 1 where the program let go of every picture it was handed,
+                      // u32 the tile threads the run shares out (0: one a core)
     decode_in_bands,  // the picture band by band where the reader can
     decode,           // the picture, whole
     decode_fallback,  // the picture without bands, as ImageReader says

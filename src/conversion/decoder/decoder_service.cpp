@@ -1,9 +1,11 @@
 #include "conversion/decoder/decoder_service.h"
 
+#include "conversion/capacity/tile_threads.h"
 #include "conversion/conversion_error.h"
 #include "conversion/decoder/decoder_messages.h"
 #include "conversion/decoder/shared_memory_pool.h"
 #include "conversion/heif/decode_path.h"
+#include "conversion/memory_in_flight.h"
 #include "conversion/open_image_reader.h"
 
 #include <unistd.h>
@@ -23,6 +25,9 @@ namespace {
 // of the JPEG writer's (16 rows) is never kept waiting for long.
 constexpr int ROWS_PER_REPORT = 64;
 
+// More tile threads than any machine has cores are the program's mistake.
+constexpr std::uint32_t MOST_TILE_THREADS = 1024;
+
 SharedMemoryPool& picture_pool()
 {
     static SharedMemoryPool pool(KEPT_PICTURE_BYTES);
@@ -40,6 +45,7 @@ std::vector<std::uint8_t> read_source(const Message& open)
         throw ConversionError("the decoder was asked for an unknown way of decoding");
     set_decode_path(static_cast<DecodePath>(path));
     picture_pool().photo_starts(body.u32() != 0);
+    set_tile_threads(static_cast<int>(std::min<std::uint32_t>(body.u32(), MOST_TILE_THREADS)));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -57,9 +63,7 @@ void send_metadata(int socket, const ImageReader& reader)
     const ImageMetadata& metadata = reader.metadata();
     // Key and value pairs, so that a later field is one more pair.
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> fields;
-    const auto number = [](long long value) {
-        return BodyWriter().u64(static_cast<std::uint64_t>(value)).body();
-    };
+    const auto number = [](long long value) { return BodyWriter().u64(static_cast<std::uint64_t>(value)).body(); };
     const auto text = [](std::string_view value) { return std::vector<std::uint8_t>(value.begin(), value.end()); };
     fields.emplace_back("top_level_images", number(reader.top_level_images()));
     fields.emplace_back("doubt_about_images", text(reader.doubt_about_images()));
@@ -106,10 +110,9 @@ void send_failure(int socket, const ConversionError& error)
 
 void send_banded_failure(int socket, const BandedDecodeFailed& error)
 {
-    send_message(socket, MessageType::failed,
-                 BodyWriter().u32(static_cast<std::uint32_t>(FailureKind::banded_decode_failed))
-                     .string(error.what())
-                     .body());
+    send_message(
+        socket, MessageType::failed,
+        BodyWriter().u32(static_cast<std::uint32_t>(FailureKind::banded_decode_failed)).string(error.what()).body());
 }
 
 // Decoded pictures are made in memory the program maps as well, so that
@@ -189,6 +192,9 @@ int serve_decoder(int socket, BeforeOpen before_open)
                 if (before_open)
                     before_open(bytes);
                 reader = open_image_reader(std::move(bytes));
+                // A photo that runs alone (MemoryInFlight) decodes on every core.
+                if (reader->declared_pixels() > ALONE_ABOVE_BYTES / GENERAL_PATH_BYTES_PER_PIXEL)
+                    set_tile_threads(0);
                 send_metadata(socket, *reader);
                 break;
             }

@@ -1,6 +1,6 @@
 #include "conversion/direct/direct_decoder.h"
 
-#include "conversion/capacity/machine_resources.h"
+#include "conversion/capacity/tile_threads.h"
 #include "conversion/conversion_error.h"
 #include "conversion/hevc/hevc_decoder.h"
 #include "conversion/direct/plane_placement.h"
@@ -16,13 +16,10 @@
 
 namespace conversion {
 
-// As many as libheif decodes (see heif_reader.cpp): one per core the process
-// may use, at least four, so that no core waits while a thread copies its
-// tile into place, and other busy processes do not starve the conversion. (Two, three and six ran
-// as fast on 2 cores, with the JPEG encoding beside them.)
+// As many as libheif decodes (see heif_reader.cpp): tile_threads().
 int parallel_tile_decodes()
 {
-    return static_cast<int>(std::max(4u, usable_cores()));
+    return tile_threads();
 }
 
 const AVFrame& decode_coded_tile(HevcDecoder& decoder, const DirectPlan::Tile& tile, const HeifItems& items,

@@ -1,6 +1,6 @@
 #include "conversion/heif/heif_reader.h"
 
-#include "conversion/capacity/machine_resources.h"
+#include "conversion/capacity/tile_threads.h"
 #include "conversion/conversion_error.h"
 #include "conversion/hdr/apple_gain_map.h"
 #include "conversion/hdr/gain_map_sampling.h"
@@ -31,15 +31,14 @@ namespace conversion {
 
 namespace {
 
-// How many grid tiles libheif decodes at once (a 12 MP phone photo has 48).
-// Measured on 2 cores with bench/conversion_bench --sweep-threads: 0 or 1
-// took 1.56x as long as libheif's default of 4, and 2 to 8 were within noise
-// of each other; with other processes busy, 4 and more kept the lead. One per
-// core, at least 4, keeps every core busy without holding more tiles in
-// memory than that needs. The cores are those the process may use.
+// How many grid tiles libheif decodes at once (a 12 MP phone photo has 48):
+// tile_threads(). Measured on 2 cores with bench/conversion_bench
+// --sweep-threads: 0 or 1 took 1.56x as long as libheif's default of 4, and
+// 2 to 8 were within noise of each other; with other processes busy, 4 and
+// more kept the lead.
 int tile_decoding_threads()
 {
-    return static_cast<int>(std::max(4u, usable_cores()));
+    return tile_threads();
 }
 
 bool libheif_has_libde265()
@@ -453,6 +452,9 @@ RgbPixels HeifReader::decode_rgb(const std::stop_token& stop) const
     // one pass no stop request can cut short: 60% of the time of the 200 MP
     // sample, and 600 MB. The JPEG writer reads the turned rows straight from
     // the canvas instead. Today's path, kept as a reference, stays libheif's.
+    // The tile threads as they stand now: a photo that runs alone has every
+    // core (decoder_service.cpp).
+    heif_context_set_max_decoding_threads(context_.get(), tile_decoding_threads());
     if (decode_path() == DecodePath::libde265 || !turns_without_crop())
         return decode_rgb_canvas(stop, false);
     std::optional<RgbPixels> decoded;
