@@ -14,20 +14,25 @@ set -uo pipefail
 "$@" &
 root=$!
 peak=0
-tree() {  # tree PID: PID and every descendant
-    local pid=$1 child
-    echo "$pid"
-    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
-        tree "$child"
+# Every descendant of PID, read with the shell's own builtins so that a sample
+# takes a few milliseconds even with dozens of decoders.
+tree() {  # tree PID: appends PID and every descendant to the array "pids"
+    local pid=$1 child children
+    local -a kids
+    pids+=("/proc/$pid/smaps_rollup")
+    for children in /proc/"$pid"/task/*/children; do
+        read -r -a kids <"$children" 2>/dev/null || true
+        for child in "${kids[@]}"; do
+            tree "$child"
+        done
     done
 }
 while kill -0 "$root" 2>/dev/null; do
-    total=0
-    for pid in $(tree "$root"); do
-        pss=$(awk '/^Pss:/ {print $2}' /proc/"$pid"/smaps_rollup 2>/dev/null)
-        total=$((total + ${pss:-0}))
-    done
-    [ "$total" -gt "$peak" ] && peak=$total
+    pids=()
+    tree "$root"
+    # cat goes on past a process that ended meanwhile.
+    total=$(cat "${pids[@]}" 2>/dev/null | awk '/^Pss:/ {kb += $2} END {print kb + 0}')
+    [ "${total:-0}" -gt "$peak" ] && peak=$total
     sleep 0.02
 done
 wait "$root"
