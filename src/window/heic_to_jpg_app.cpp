@@ -269,7 +269,9 @@ void HeicToJpgApp::open_paths(const QStringList& paths)
     for (const QString& path : paths) {
         std::error_code error;
         if (std::filesystem::exists(to_path(path), error)) {
-            given_paths_ << path;
+            // A path given twice (two starts for one file) is converted once.
+            if (!given_paths_.contains(path))
+                given_paths_ << path;
             continue;
         }
         if (!error)
@@ -280,7 +282,8 @@ void HeicToJpgApp::open_paths(const QStringList& paths)
         dialogs.show_error(root, QStringLiteral("Not found"), missing.join(QLatin1Char('\n')));
     if (given_paths_.isEmpty())
         return;
-    if (given_paths_.size() == 1 && std::filesystem::is_directory(to_path(given_paths_.front()))) {
+    std::error_code error;
+    if (given_paths_.size() == 1 && std::filesystem::is_directory(to_path(given_paths_.front()), error)) {
         source_folder.set(given_paths_.front());
         return;
     }

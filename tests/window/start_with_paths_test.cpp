@@ -102,6 +102,8 @@ void StartWithPathsTest::paths_fill_the_source_folder_or_the_list_data()
                                            << "3 photos from 2 folders" << none;
     QTest::newRow("two folders") << QStringList{"a", "b"} << "-"
                                  << "The photos of 2 folders" << none;
+    QTest::newRow("a photo given twice") << QStringList{"a/one.heic", "a/one.heic"} << "-"
+                                         << "1 photo in {T}/a" << none;
     QTest::newRow("a folder and a photo") << QStringList{"a", "b/three.heic"} << "-"
                                           << "1 photo and the photos of 1 folder" << none;
     // The box names what is not there; the rest is kept, or the window
