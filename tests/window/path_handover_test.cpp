@@ -41,6 +41,24 @@ std::future<PathHandover::Outcome> later_start(const window::HandoverEndpoint& e
     return outcome->get_future();
 }
 
+// The first start, gathering at `temp`'s endpoint for `quiet`: what it
+// was handed, and how often its gathering ended.
+struct FirstStart {
+    QStringList arrived;
+    int ended = 0;
+    PathHandover handover;
+
+    FirstStart(const TempFolder& temp, std::chrono::milliseconds quiet)
+        : handover({.paths_arrived = [this](const QStringList& paths) { arrived += paths; },
+                    .gathering_ended = [this] { ++ended; }},
+                   quiet)
+    {
+        outcome = handover.start(endpoint_in(temp), {"/p/1.heic"});
+    }
+
+    PathHandover::Outcome outcome;
+};
+
 PathHandover::Outcome wait_for(std::future<PathHandover::Outcome>& start)
 {
     if (!QTest::qWaitFor([&] { return start.wait_for(0s) == std::future_status::ready; }, 30000))
@@ -62,12 +80,8 @@ private slots:
 void PathHandoverTest::later_starts_hand_their_paths_to_the_first()
 {
     const TempFolder temp;
-    QStringList arrived;
-    int ended = 0;
-    PathHandover first(
-        {.paths_arrived = [&](const QStringList& paths) { arrived += paths; }, .gathering_ended = [&] { ++ended; }},
-        10s);
-    QCOMPARE(first.start(endpoint_in(temp), {"/p/1.heic"}), PathHandover::Outcome::gathering);
+    FirstStart first(temp, 10s);
+    QCOMPARE(first.outcome, PathHandover::Outcome::gathering);
 
     auto second = later_start(endpoint_in(temp), {"/p/2.heic"});
     QCOMPARE(wait_for(second), PathHandover::Outcome::handed_over);
@@ -75,28 +89,24 @@ void PathHandoverTest::later_starts_hand_their_paths_to_the_first()
     QCOMPARE(wait_for(third), PathHandover::Outcome::handed_over);
 
     // In the order they came, each start's paths as it gave them.
-    QCOMPARE(arrived, (QStringList{"/p/2.heic", "/q/3 three.HEIC", "/q"}));
-    QCOMPARE(ended, 0);
+    QCOMPARE(first.arrived, (QStringList{"/p/2.heic", "/q/3 three.HEIC", "/q"}));
+    QCOMPARE(first.ended, 0);
 }
 
 void PathHandoverTest::the_quiet_time_ends_the_gathering_once()
 {
     const TempFolder temp;
-    QStringList arrived;
-    int ended = 0;
-    PathHandover first(
-        {.paths_arrived = [&](const QStringList& paths) { arrived += paths; }, .gathering_ended = [&] { ++ended; }},
-        300ms);
-    QCOMPARE(first.start(endpoint_in(temp), {"/p/1.heic"}), PathHandover::Outcome::gathering);
-    QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
+    FirstStart first(temp, 300ms);
+    QCOMPARE(first.outcome, PathHandover::Outcome::gathering);
+    QTRY_COMPARE_WITH_TIMEOUT(first.ended, 1, 10000);
 
     // The name is free again: the next start is a window of its own, and
     // the first takes nothing more.
     auto late = later_start(endpoint_in(temp), {"/p/2.heic"});
     QCOMPARE(wait_for(late), PathHandover::Outcome::gathering);
     QTest::qWait(500);
-    QVERIFY(arrived.isEmpty());
-    QCOMPARE(ended, 1);
+    QVERIFY(first.arrived.isEmpty());
+    QCOMPARE(first.ended, 1);
 }
 
 void PathHandoverTest::a_name_left_behind_is_taken_over()
@@ -105,14 +115,12 @@ void PathHandoverTest::a_name_left_behind_is_taken_over()
     // take it for a window, nor be kept from making one.
     const TempFolder temp;
     std::ofstream(temp / "convert.socket").put('x');
-    QStringList arrived;
-    PathHandover first({.paths_arrived = [&](const QStringList& paths) { arrived += paths; }, .gathering_ended = {}},
-                       10s);
-    QCOMPARE(first.start(endpoint_in(temp), {"/p/1.heic"}), PathHandover::Outcome::gathering);
+    FirstStart first(temp, 10s);
+    QCOMPARE(first.outcome, PathHandover::Outcome::gathering);
 
     auto second = later_start(endpoint_in(temp), {"/p/2.heic"});
     QCOMPARE(wait_for(second), PathHandover::Outcome::handed_over);
-    QCOMPARE(arrived, QStringList{"/p/2.heic"});
+    QCOMPARE(first.arrived, QStringList{"/p/2.heic"});
 }
 
 QTEST_MAIN(PathHandoverTest)

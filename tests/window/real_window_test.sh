@@ -26,10 +26,12 @@ for command in Xvfb xdotool xwininfo xprop; do
 done
 
 work=$(mktemp -d)
-xvfb_pid="" program_pid=""
+xvfb_pid="" program_pid="" first_pid="" second_pid=""
 cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    # A start that has ended already is no failure here.
+    for pid in "$program_pid" "$first_pid" "$second_pid" "$xvfb_pid"; do
+        [ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; }
+    done
     wait 2>/dev/null
     rm -rf "$work"
 }
@@ -67,6 +69,7 @@ start_program &
 program_pid=$!
 
 # The only visible window titled $1, within 30 seconds: wait_for_window TITLE.
+# Run in $(...), its failure is the caller's to pass on.
 wait_for_window() {
     local found=""
     for _ in $(seq 300); do
@@ -79,7 +82,7 @@ wait_for_window() {
     [ "$(wc -l <<<"$found")" -eq 1 ] || fail "more than one window titled '$1': $found"
     echo "$found"
 }
-window=$(wait_for_window "$title")
+window=$(wait_for_window "$title") || exit 1
 echo "Window $window on display $DISPLAY at scale $scale"
 
 # The title as window managers and task bars read it (UTF-8 and legacy).
@@ -143,19 +146,27 @@ mkdir -p "$photos/an album" "$photos/trip"
 "$make_photos" "$photos/an album/one.heic" "$photos/an album/not selected.heic" \
     "$photos/trip/two.heic" "$photos/trip/three.HEIC" || fail "cannot make the test photos"
 run_menu_command "$photos/an album/one.heic" &
-program_pid=$!
+first_pid=$!
 run_menu_command "$photos/trip" &
 second_pid=$!
 
-box=$(wait_for_window "Conversion complete")
-window=$(wait_for_window "$title")
-echo "One window $window, one run: its box $box"
-for _ in $(seq 100); do
-    kill -0 "$second_pid" 2>/dev/null || break
+# Whichever start decides first is the window; the other hands its path
+# over and ends at once, with status 0.
+handed_pid=""
+for _ in $(seq 300); do
+    for pid in "$first_pid" "$second_pid"; do
+        kill -0 "$pid" 2>/dev/null || handed_pid=$pid
+    done
+    [ -n "$handed_pid" ] && break
     sleep 0.1
 done
-kill -0 "$second_pid" 2>/dev/null && fail "the second start still runs: it made a window of its own?"
-wait "$second_pid" || fail "the second start, which handed its paths over, exited with status $?"
+[ -n "$handed_pid" ] || fail "both starts still run after 30 seconds: two windows?"
+program_pid=$first_pid
+[ "$handed_pid" = "$first_pid" ] && program_pid=$second_pid
+wait "$handed_pid" || fail "the start that handed its path over exited with status $?"
+box=$(wait_for_window "Conversion complete") || exit 1
+window=$(wait_for_window "$title") || exit 1
+echo "One window $window, one run: its box $box"
 for jpeg in "an album/one.jpg" "trip/two.jpg" "trip/three.jpg"; do
     [ -s "$photos/$jpeg" ] || fail "no $jpeg: the run did not convert what was selected"
 done
