@@ -9,8 +9,8 @@
 
 namespace conversion {
 
-// The steps of a planned run: one BatchStep per output folder, so that each
-// folder keeps its own claims however many photos of the run land in it.
+// The steps of a planned run: one BatchStep per output folder, all sharing
+// the run's record of what it writes.
 class PlanSteps {
 public:
     // Creates every output folder of `plan` first, so that a run that cannot

@@ -70,6 +70,20 @@ void press_with_enter(QPushButton& button)
     button.setAutoDefault(true);
 }
 
+// The button at the right end of an entry's row, which runs `action`.
+// `accessible_name` says what it is for where its text alone does not.
+template <class Action>
+QPushButton* row_button(QBoxLayout& row_layout, QWidget& row, const QString& text, const QString& accessible_name,
+                        QObject* context, Action action)
+{
+    auto* button = new QPushButton(text, &row);
+    button->setAccessibleName(accessible_name);
+    press_with_enter(*button);
+    QObject::connect(button, &QPushButton::clicked, context, action);
+    place(row_layout, *button, {6, 0, 0, 0});
+    return button;
+}
+
 }  // namespace
 
 HeicToJpgApp::HeicToJpgApp(QWidget& top_level, Dialogs chosen_dialogs)
@@ -111,12 +125,9 @@ void HeicToJpgApp::_build_ui()
     source_entry->setAccessibleName(QStringLiteral("Folder with HEIC files"));
     bind_text(source_folder, *source_entry);
     place(*row_layout, *source_entry, {}, {}, 1);
-    auto* source_button = new QPushButton(QStringLiteral("Browse..."), row);
     // Both buttons read "Browse..."; a screen reader says which folder each one is for.
-    source_button->setAccessibleName(QStringLiteral("Browse for the folder with HEIC files"));
-    press_with_enter(*source_button);
-    QObject::connect(source_button, &QPushButton::clicked, root, [this] { pick_source(); });
-    place(*row_layout, *source_button, {6, 0, 0, 0});
+    row_button(*row_layout, *row, QStringLiteral("Browse..."), QStringLiteral("Browse for the folder with HEIC files"),
+               root, [this] { pick_source(); });
     // A folder chosen or dropped while the run's list shows replaces the list.
     source_folder.observe([this] {
         if (_in_list_mode())
@@ -153,12 +164,9 @@ void HeicToJpgApp::_build_ui()
     custom_entry->setAccessibleName(QStringLiteral("Output folder"));
     bind_text(custom_output, *custom_entry);
     place(*custom_layout, *custom_entry, {}, {}, 1);
-    custom_button = new QPushButton(QStringLiteral("Browse..."), custom_row);
+    custom_button = row_button(*custom_layout, *custom_row, QStringLiteral("Browse..."),
+                               QStringLiteral("Browse for the output folder"), root, [this] { pick_output(); });
     custom_button->setEnabled(false);
-    custom_button->setAccessibleName(QStringLiteral("Browse for the output folder"));
-    press_with_enter(*custom_button);
-    QObject::connect(custom_button, &QPushButton::clicked, root, [this] { pick_output(); });
-    place(*custom_layout, *custom_button, {6, 0, 0, 0});
     // Every selection of a radio button, by mouse, keyboard or assistive
     // technology (whose "toggle" action sends no clicked), writes output_mode.
     output_mode.observe([this] { _toggle_custom_output(); });
@@ -317,11 +325,8 @@ void HeicToJpgApp::_show_run_list()
         list_entry_->setReadOnly(true);
         list_entry_->setAccessibleName(QStringLiteral("Photos to convert"));
         place(*list_layout, *list_entry_, {}, {}, 1);
-        auto* back = new QPushButton(QStringLiteral("Choose a folder instead"), list_row_);
-        back->setAccessibleName(QStringLiteral("Clear the list and choose a folder instead"));
-        press_with_enter(*back);
-        QObject::connect(back, &QPushButton::clicked, root, [this] { clear_run_list(); });
-        place(*list_layout, *back, {6, 0, 0, 0});
+        row_button(*list_layout, *list_row_, QStringLiteral("Choose a folder instead"),
+                   QStringLiteral("Clear the list and choose a folder instead"), root, [this] { clear_run_list(); });
     }
     const bool had_focus = source_row_->isAncestorOf(QApplication::focusWidget());
     source_row_->hide();
