@@ -9,12 +9,11 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+missing=()
 for command in makensis wine wineboot wineserver; do
-    if ! command -v "$command" >/dev/null; then
-        echo "SKIP: $command is not installed"
-        exit 77
-    fi
+    command -v "$command" >/dev/null || missing+=("$command")
 done
+[ ${#missing[@]} -eq 0 ] || { echo "SKIP: not installed here: ${missing[*]}"; exit 77; }
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
