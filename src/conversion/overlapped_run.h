@@ -31,10 +31,10 @@ using OverlappedReport = std::function<bool(std::size_t index, const StepOutcome
 
 // Runs `count` steps, up to `in_flight` of them at once on threads of this
 // run's (RunCapacity says how many), so that the next photos are read and
-// decoded while this one's last rows are encoded, written and put in place. Outcomes are reported on the
-// calling thread in list order; a stopped step gets no report. An exception
-// other than ConversionStopped from a step ends the run and is rethrown here,
-// once the threads have ended. A step's threads live as long as the run, so
+// decoded while this one's last rows are encoded, written and put in place.
+// Outcomes are reported on the calling thread in list order; a stopped step
+// gets no report. An exception other than ConversionStopped from a step ends
+// the run and is rethrown here, once the threads have ended. A step's threads live as long as the run, so
 // that what a thread keeps between photos (its decoder process) serves them
 // all.
 OverlappedEnd run_overlapped(std::size_t count, const OverlappedStep& step, const OverlappedReport& report,

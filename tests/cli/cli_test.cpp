@@ -926,8 +926,8 @@ class CliBrokenOutputTest : public CliTest, public ::testing::WithParamInterface
 // The lines are the run's report: once one cannot be written, the run stops
 // before deleting anything more or starting another photo, says why, and
 // exits 1. The first photo was converted and deleted before its line failed;
-// its JPEG is whole. The second may have been converted beside it, but its
-// original stays.
+// its JPEG is whole. Those in flight beside it may have been converted, but
+// their originals stay.
 TEST_P(CliBrokenOutputTest, StopsBeforeTheNextPhoto)
 {
     const fs::path folder = temp / "photos";
@@ -942,7 +942,11 @@ TEST_P(CliBrokenOutputTest, StopsBeforeTheNextPhoto)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Stopped: cannot write to standard output: " + GetParam().system_words + "\n");
     auto names = names_in(folder);
-    std::erase(names, "IMG_2.jpg");
+    for (const char* beside : {"IMG_2.jpg", "IMG_3.jpg"}) {
+        if (std::erase(names, beside) > 0) {
+            EXPECT_EQ(test_images::read_jpeg(folder / beside).image.width, 64);
+        }
+    }
     EXPECT_EQ(names, (std::vector<std::string>{"IMG_1.jpg", "IMG_2.heic", "IMG_3.heic"}));
     EXPECT_EQ(test_images::read_jpeg(folder / "IMG_1.jpg").image.width, 64);
 }

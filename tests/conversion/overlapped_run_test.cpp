@@ -200,6 +200,45 @@ TEST(OverlappedRun, AnExceptionOfAStepIsThrownAfterTheEarlierReports)
     EXPECT_EQ(journal.reported, std::vector<std::size_t>{0});
 }
 
+// A photo that takes its share on a thread of its own, and holds it until
+// released (or destroyed).
+class WaitingPhoto {
+public:
+    WaitingPhoto(conversion::MemoryInFlight& memory, long long bytes)
+        : thread_([this, &memory, bytes] {
+              const auto share = memory.take(bytes, {});
+              taken_ = true;
+              released_.get_future().wait();
+          })
+    {}
+    ~WaitingPhoto()
+    {
+        release();
+        thread_.join();
+    }
+    WaitingPhoto(const WaitingPhoto&) = delete;
+    WaitingPhoto& operator=(const WaitingPhoto&) = delete;
+
+    // Whether it took its share within `time`.
+    bool taken_within(std::chrono::milliseconds time) const
+    {
+        for (auto waited = 0ms; !taken_ && waited < time; waited += 10ms)
+            std::this_thread::sleep_for(10ms);
+        return taken_;
+    }
+    void release()
+    {
+        if (!released_once_.exchange(true))
+            released_.set_value();
+    }
+
+private:
+    std::atomic<bool> taken_ = false;
+    std::atomic<bool> released_once_ = false;
+    std::promise<void> released_;
+    std::thread thread_;
+};
+
 TEST(MemoryInFlight, APhotoWaitsOnlyWhereItWouldNotFitBesideOthers)
 {
     conversion::MemoryInFlight memory(80, 1000);
@@ -211,17 +250,12 @@ TEST(MemoryInFlight, APhotoWaitsOnlyWhereItWouldNotFitBesideOthers)
     auto first = std::make_unique<conversion::MemoryInFlight::Share>(memory.take(30, {}));
     const auto fits = memory.take(30, {});
     EXPECT_EQ(memory.in_flight(), 60);
-
-    std::atomic<bool> big_taken = false;
-    std::thread big([&] {
-        const auto share = memory.take(40, {});
-        big_taken = true;
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(big_taken) << "40 more would pass the limit of 80";
-    first.reset();
-    big.join();
-    EXPECT_TRUE(big_taken);
+    {
+        const WaitingPhoto big(memory, 40);
+        EXPECT_FALSE(big.taken_within(50ms)) << "40 more would pass the limit of 80";
+        first.reset();
+        EXPECT_TRUE(big.taken_within(5s));
+    }
 
     // A stop ends the wait.
     std::stop_source stop;
@@ -234,10 +268,10 @@ TEST(MemoryInFlight, APhotoWaitsOnlyWhereItWouldNotFitBesideOthers)
     EXPECT_EQ(memory.in_flight(), 30);
 
     // A larger limit (a run on a larger machine) lets the waiting photo in.
-    std::thread waiting([&] { const auto share = memory.take(100, {}); });
-    std::this_thread::sleep_for(20ms);
+    const WaitingPhoto waiting(memory, 100);
+    EXPECT_FALSE(waiting.taken_within(20ms));
     memory.set_limit(200);
-    waiting.join();
+    EXPECT_TRUE(waiting.taken_within(5s));
 }
 
 TEST(MemoryInFlight, APhotoToRunAloneWaitsForNoneAndNoneGoesBesideIt)
@@ -245,33 +279,15 @@ TEST(MemoryInFlight, APhotoToRunAloneWaitsForNoneAndNoneGoesBesideIt)
     // Room for all of them together, were it not for the one above 100.
     conversion::MemoryInFlight memory(10000, 100);
     std::optional<conversion::MemoryInFlight::Share> small(memory.take(10, {}));
-
-    std::atomic<bool> large_taken = false;
-    std::promise<void> release_large;
-    std::thread large([&] {
-        const auto share = memory.take(150, {});
-        large_taken = true;
-        release_large.get_future().wait();
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(large_taken) << "it went beside a photo in flight";
+    WaitingPhoto large(memory, 150);
+    EXPECT_FALSE(large.taken_within(50ms)) << "it went beside a photo in flight";
     small.reset();
-    for (int i = 0; i < 500 && !large_taken; ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(large_taken);
+    ASSERT_TRUE(large.taken_within(5s));
 
-    std::atomic<bool> next_taken = false;
-    std::thread next([&] {
-        const auto share = memory.take(10, {});
-        next_taken = true;
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(next_taken) << "a photo went beside one that runs alone";
-    release_large.set_value();
-    large.join();
-    next.join();
-    EXPECT_TRUE(next_taken);
-    EXPECT_EQ(memory.in_flight(), 0);
+    const WaitingPhoto next(memory, 10);
+    EXPECT_FALSE(next.taken_within(50ms)) << "a photo went beside one that runs alone";
+    large.release();
+    EXPECT_TRUE(next.taken_within(5s));
 }
 
 }  // namespace

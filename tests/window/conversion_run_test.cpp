@@ -21,6 +21,7 @@
 #endif
 
 #include "app_fixture.h"
+#include "conversion/capacity/run_capacity.h"
 #include "conversion/convert_file.h"
 #include "conversion/heif/heif_library.h"
 #include "test_images.h"
@@ -494,9 +495,13 @@ void ConversionRunTest::output_folder_that_cannot_be_created_returns_to_idle()
 void ConversionRunTest::closing_during_a_run_stops_it_promptly_and_loses_nothing()
 {
     TempFolder temp;
-    constexpr int photos = 12;
+    // Several times as many as a run has in flight, so that the close comes
+    // before the last of them starts.
+    const int photos = std::max<int>(12, 4 * static_cast<int>(conversion::this_run_capacity().photos));
+    write_photo(temp / "photo.heic", 1280, 960);
     for (int i = 0; i < photos; ++i)
-        write_photo(temp / ("IMG_" + std::to_string(100 + i) + ".heic"), 1280, 960);
+        fs::copy_file(temp / "photo.heic", temp / ("IMG_" + std::to_string(100 + i) + ".heic"));
+    fs::remove(temp / "photo.heic");
     RunFixture run;
     run.app->delete_originals.set(true);
     run.app->source_folder.set(to_qstring(temp.path()));

@@ -135,8 +135,8 @@ public:
     void allow_for_pixels(long long pixels)
     {
         const auto megapixels = static_cast<double>(std::max(0LL, pixels)) / 1e6;
-        time_limit_ = limits_.time_base +
-                      std::chrono::duration_cast<std::chrono::milliseconds>(limits_.time_per_megapixel * megapixels);
+        time_limit_ = limits_.time_base + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              limits_.time_per_megapixel * megapixels);
         deadline_ = started_ + time_limit_;
     }
 

@@ -63,7 +63,9 @@ void send_metadata(int socket, const ImageReader& reader)
     const ImageMetadata& metadata = reader.metadata();
     // Key and value pairs, so that a later field is one more pair.
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> fields;
-    const auto number = [](long long value) { return BodyWriter().u64(static_cast<std::uint64_t>(value)).body(); };
+    const auto number = [](long long value) {
+        return BodyWriter().u64(static_cast<std::uint64_t>(value)).body();
+    };
     const auto text = [](std::string_view value) { return std::vector<std::uint8_t>(value.begin(), value.end()); };
     fields.emplace_back("top_level_images", number(reader.top_level_images()));
     fields.emplace_back("doubt_about_images", text(reader.doubt_about_images()));
@@ -110,9 +112,10 @@ void send_failure(int socket, const ConversionError& error)
 
 void send_banded_failure(int socket, const BandedDecodeFailed& error)
 {
-    send_message(
-        socket, MessageType::failed,
-        BodyWriter().u32(static_cast<std::uint32_t>(FailureKind::banded_decode_failed)).string(error.what()).body());
+    send_message(socket, MessageType::failed,
+                 BodyWriter().u32(static_cast<std::uint32_t>(FailureKind::banded_decode_failed))
+                     .string(error.what())
+                     .body());
 }
 
 // Decoded pictures are made in memory the program maps as well, so that

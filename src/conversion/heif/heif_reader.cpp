@@ -62,7 +62,8 @@ heif::Context new_context()
 
 // One image through libheif as 8-bit interleaved RGB, stoppable, with
 // damage told apart in libheif's own words.
-RgbPixels decode_with_libheif(const heif_image_handle* handle, const std::stop_token& stop, bool ignore_transformations)
+RgbPixels decode_with_libheif(const heif_image_handle* handle, const std::stop_token& stop,
+                              bool ignore_transformations)
 {
     const DecodeScope scope(stop);
     heif::DecodingOptions options(heif_decoding_options_alloc());
@@ -197,9 +198,9 @@ std::optional<GainMapPicture> HeifReader::decode_gain_map(const std::stop_token&
     const int photo_width = primary.properties.ispe ? static_cast<int>(primary.properties.ispe->width) : 0;
     const int photo_height = primary.properties.ispe ? static_cast<int>(primary.properties.ispe->height) : 0;
     std::string mapping_problem;
-    const auto mapping = photo_width > 0 && photo_height > 0
-                             ? shown_mapping(primary, photo_width, photo_height, mapping_problem)
-                             : std::nullopt;
+    const auto mapping =
+        photo_width > 0 && photo_height > 0 ? shown_mapping(primary, photo_width, photo_height, mapping_problem)
+                                            : std::nullopt;
     if (!mapping) {
         why_not = "HDR left out: the photo's transforms cannot be applied to its gain map";
         return std::nullopt;
@@ -310,8 +311,8 @@ void HeifReader::check_one_picture_per_item() const
             const int length_size = parse_hevc_config(item.properties.hvcc).nal_length_size;
             const int pictures = pictures_in_item(items_.item_data(item, items_.file_size()), length_size);
             if (pictures > 1)
-                throw ConversionError("the file's item structure is damaged: item " + std::to_string(id) + " holds " +
-                                      std::to_string(pictures) + " pictures");
+                throw ConversionError("the file's item structure is damaged: item " + std::to_string(id) +
+                                      " holds " + std::to_string(pictures) + " pictures");
         } catch (const HeifStructureError&) {
             // Data that cannot be read this far fails where it is decoded,
             // with the decoder's words.
@@ -389,7 +390,8 @@ void HeifReader::read_described_metadata()
     constexpr std::size_t MAX_METADATA_ITEM = std::size_t{16} << 20;
     for (const HeifItem* item : items_describing(items_, primary_id_)) {
         const bool exif = item->type == fourcc("Exif") && metadata_.exif.empty();
-        const bool xmp = item->type == fourcc("mime") && item->content_type == "application/rdf+xml" && !xmp_found_;
+        const bool xmp =
+            item->type == fourcc("mime") && item->content_type == "application/rdf+xml" && !xmp_found_;
         if (!exif && !xmp)
             continue;
         std::vector<std::uint8_t> data;

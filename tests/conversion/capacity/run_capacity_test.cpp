@@ -26,45 +26,32 @@ TEST(RunCapacity, FollowsTheCoresWithinTheMemory)
         conversion::MachineResources resources;
         std::size_t photos_in_run;
         std::size_t photos;
-        long long memory;
+        long long memory_mb;
         int tile_threads;
     };
     constexpr auto many = std::numeric_limits<std::size_t>::max();
+    // A quarter of 23 GB.
+    constexpr long long quarter = 5888;
     const Case cases[] = {
-        {"2 cores, 23 GB", {2, 23 * GB, 19 * GB}, many, 2, static_cast<long long>(23 * GB / 4), 4},
-        {"4 cores: half as many again beyond two",
-         {4, 23 * GB, 19 * GB},
-         many,
-         5,
-         static_cast<long long>(23 * GB / 4),
-         4},
-        {"15 cores, 23 GB: a quarter of the machine",
-         {15, 23 * GB, 19 * GB},
-         many,
-         21,
-         static_cast<long long>(23 * GB / 4),
-         4},
-        {"15 cores, 23 GB, 4 GB available: half of that",
-         {15, 23 * GB, 4 * GB},
-         many,
-         21,
-         static_cast<long long>(2 * GB),
-         4},
+        {"2 cores, 23 GB", {2, 23 * GB, 19 * GB}, many, 2, quarter, 4},
+        {"4 cores: half as many again beyond two", {4, 23 * GB, 19 * GB}, many, 5, quarter, 4},
+        {"15 cores, 23 GB: a quarter of it", {15, 23 * GB, 19 * GB}, many, 21, quarter, 4},
+        {"15 cores, 4 GB available: half of that", {15, 23 * GB, 4 * GB}, many, 21, 2048, 4},
         // The cores shared out among the photos of a short run.
-        {"15 cores, a run of 3 photos", {15, 23 * GB, 19 * GB}, 3, 3, static_cast<long long>(23 * GB / 4), 10},
-        {"15 cores, a run of 1 photo", {15, 23 * GB, 19 * GB}, 1, 1, static_cast<long long>(23 * GB / 4), 15},
-        {"one core: still one photo beside the next", {1, 8 * GB, 6 * GB}, many, 2, static_cast<long long>(2 * GB), 4},
+        {"15 cores, a run of 3 photos", {15, 23 * GB, 19 * GB}, 3, 3, quarter, 10},
+        {"15 cores, a run of 1 photo", {15, 23 * GB, 19 * GB}, 1, 1, quarter, 15},
+        {"one core: still one photo beside the next", {1, 8 * GB, 6 * GB}, many, 2, 2048, 4},
         // 512 MB holds eleven 12 MP photos (46.5 MB each).
-        {"64 cores, 2 GB", {64, 2 * GB, 1536 * MB}, many, 11, static_cast<long long>(512 * MB), 12},
+        {"64 cores, 2 GB", {64, 2 * GB, 1536 * MB}, many, 11, 512, 12},
         // Never less than two 12 MP photos' room; 384 MB holds eight.
-        {"16 cores, 200 MB available", {16, 64 * GB, 200 * MB}, many, 8, static_cast<long long>(384 * MB), 4},
-        {"16 cores, memory unknown", {16, 0, 0}, many, 8, static_cast<long long>(384 * MB), 4},
+        {"16 cores, 200 MB available", {16, 64 * GB, 200 * MB}, many, 8, 384, 4},
+        {"16 cores, memory unknown", {16, 0, 0}, many, 8, 384, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.machine);
         const auto capacity = conversion::run_capacity_for(c.resources, c.photos_in_run);
         EXPECT_EQ(capacity.photos, c.photos);
-        EXPECT_EQ(capacity.memory, c.memory);
+        EXPECT_EQ(capacity.memory, c.memory_mb << 20);
         EXPECT_EQ(capacity.tile_threads, c.tile_threads);
     }
 }
