@@ -30,6 +30,11 @@ std::optional<std::string> OutputClaims::earlier_source_for(const std::filesyste
     if (!standing)
         return std::nullopt;
     const auto [first, last] = claims_.equal_range(standing->size);
+    // The very file first: two JPEGs of one size written in one tick of the
+    // clock (photos side by side) also agree on their times.
+    for (auto it = first; it != last; ++it)
+        if (it->second.identity.device == standing->device && it->second.identity.inode == standing->inode)
+            return it->second.source_name;
     for (auto it = first; it != last; ++it) {
         const Claim& claim = it->second;
         if (same_file(*standing, claim.identity))
