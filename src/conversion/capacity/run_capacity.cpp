@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace conversion {
 
@@ -28,8 +29,19 @@ RunCapacity run_capacity_for(const MachineResources& machine, std::size_t photos
     // the cores beside a batch's last few photos would idle for a whole
     // decode. Half as many again share out that end; two cores keep two.
     const std::size_t cores = std::max(2u, machine.cores);
-    capacity.photos = std::clamp<std::size_t>(cores + (cores - 2) / 2, 2, std::max<std::size_t>(2, fit));
-    capacity.photos = std::max<std::size_t>(1, std::min(capacity.photos, photos_in_run));
+    const std::size_t most = std::clamp<std::size_t>(cores + (cores - 2) / 2, 2, std::max<std::size_t>(2, fit));
+    capacity.photos = std::max<std::size_t>(1, std::min(most, photos_in_run));
+    // Photos alike move in step, round after round: the fewest from one a
+    // core up whose last round is whole, or still has a photo for each core.
+    if (photos_in_run > most && photos_in_run != std::numeric_limits<std::size_t>::max()) {
+        for (std::size_t photos = std::min(most, std::max<std::size_t>(2, machine.cores)); photos <= most; ++photos) {
+            const std::size_t last_round = photos_in_run % photos;
+            if (last_round == 0 || last_round >= machine.cores) {
+                capacity.photos = photos;
+                break;
+            }
+        }
+    }
     capacity.tile_threads = tile_threads_for(machine.cores, capacity.photos);
     return capacity;
 }

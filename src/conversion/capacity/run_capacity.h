@@ -25,7 +25,9 @@ constexpr long long LEAST_MEMORY_IN_FLIGHT = 384LL << 20;
 // half the memory available now and at most a quarter of the machine's,
 // never below LEAST_MEMORY_IN_FLIGHT; no more photos than that budget holds
 // of 12 MP ones; and no more than the run's `photos_in_run`, among which the
-// cores are shared out for their tiles (tile_threads_for).
+// cores are shared out for their tiles (tile_threads_for). Of a longer run,
+// the fewest from one a core up whose last round of photos is whole or has a
+// photo for each core, so that no core idles through a last photo's decode.
 RunCapacity run_capacity_for(const MachineResources& machine,
                              std::size_t photos_in_run = std::numeric_limits<std::size_t>::max());
 

@@ -37,6 +37,11 @@ TEST(RunCapacity, FollowsTheCoresWithinTheMemory)
         {"4 cores: half as many again beyond two", {4, 23 * GB, 19 * GB}, many, 5, quarter, 4},
         {"15 cores, 23 GB: a quarter of it", {15, 23 * GB, 19 * GB}, many, 21, quarter, 4},
         {"15 cores, 4 GB available: half of that", {15, 23 * GB, 4 * GB}, many, 21, 2048, 4},
+        // A run of 48: the fewest whose last round is whole or fills the cores.
+        {"4 cores, 48 photos: 12 rounds of 4", {4, 23 * GB, 19 * GB}, 48, 4, quarter, 4},
+        {"15 cores, 48 photos: 3 rounds of 16", {15, 23 * GB, 19 * GB}, 48, 16, quarter, 4},
+        {"8 cores, 17 photos: 9 and 8", {8, 23 * GB, 19 * GB}, 17, 9, quarter, 4},
+        {"4 cores, 17 photos: no round fits", {4, 23 * GB, 19 * GB}, 17, 5, quarter, 4},
         // The cores shared out among the photos of a short run.
         {"15 cores, a run of 3 photos", {15, 23 * GB, 19 * GB}, 3, 3, quarter, 10},
         {"15 cores, a run of 1 photo", {15, 23 * GB, 19 * GB}, 1, 1, quarter, 15},
