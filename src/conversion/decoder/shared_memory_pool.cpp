@@ -3,15 +3,14 @@
 #include "conversion/conversion_error.h"
 #include "conversion/decoder/decoder_messages.h"
 
-#include <algorithm>
-
 namespace conversion::decoder {
 
 struct SharedMemoryPool::Region {
-    explicit Region(SharedMemory m) : memory(std::move(m)) {}
+    explicit Region(Loan loan) : number(loan.number), memory(std::move(loan.memory)) {}
+    std::uint32_t number;
     SharedMemory memory;
     bool taken = false;  // a picture of this process lives in it
-    bool lent = false;   // the program may still read it
+    bool lent = false;   // the program may read it
 };
 
 class SharedMemoryPool::Pooled final : public PixelMemory {
@@ -39,29 +38,29 @@ std::unique_ptr<PixelMemory> SharedMemoryPool::take(std::size_t bytes)
     std::shared_ptr<Region> best;
     for (const auto& region : regions_) {
         const std::size_t size = region->memory.size();
-        // Not a large block for a small picture: it would stay out of use.
-        if (region->taken || region->lent || size < bytes || size > bytes + bytes / 4 + SHARED_MEMORY_GRANULE)
+        if (region->taken || region->lent || !memory_serves(size, bytes))
             continue;
         if (!best || size < best->memory.size())
             best = region;
     }
     if (!best) {
-        const std::size_t rounded = bytes == 0 ? SHARED_MEMORY_GRANULE : whole_granules(bytes);
-        best = std::make_shared<Region>(SharedMemory::create(rounded));
+        best = std::make_shared<Region>(borrow_(bytes));
+        if (best->memory.size() < bytes)
+            throw ConversionError("the program lent less shared memory than asked for");
         regions_.push_back(best);
     }
     best->taken = true;
     return std::make_unique<Pooled>(*this, best, bytes);
 }
 
-int SharedMemoryPool::lend(const PixelMemory& memory)
+std::uint32_t SharedMemoryPool::lend(const PixelMemory& memory)
 {
     const auto* pooled = dynamic_cast<const Pooled*>(&memory);
     if (!pooled)
         throw ConversionError("the decoded picture does not lie in shared memory");
     const std::lock_guard lock(mutex_);
     pooled->region().lent = true;
-    return pooled->region().memory.fd();
+    return pooled->region().number;
 }
 
 bool SharedMemoryPool::owns(const PixelMemory* memory) const
@@ -69,38 +68,16 @@ bool SharedMemoryPool::owns(const PixelMemory* memory) const
     return dynamic_cast<const Pooled*>(memory) != nullptr;
 }
 
-void SharedMemoryPool::photo_starts(bool program_let_go)
+void SharedMemoryPool::photo_starts()
 {
     const std::lock_guard lock(mutex_);
-    if (program_let_go)
-        for (const auto& region : regions_)
-            region->lent = false;
-    else
-        std::erase_if(regions_, [](const auto& region) { return region->lent && !region->taken; });
-    keep_within_bound();
+    regions_.clear();
 }
 
 void SharedMemoryPool::give_back(const std::shared_ptr<Region>& region)
 {
     const std::lock_guard lock(mutex_);
     region->taken = false;
-    keep_within_bound();
-}
-
-void SharedMemoryPool::keep_within_bound()
-{
-    // Memory in use stays; of the rest, the oldest goes first.
-    std::size_t kept = 0;
-    for (const auto& region : regions_)
-        kept += region->memory.size();
-    for (auto it = regions_.begin(); it != regions_.end() && kept > kept_bytes_;) {
-        if ((*it)->taken) {
-            ++it;
-            continue;
-        }
-        kept -= (*it)->memory.size();
-        it = regions_.erase(it);
-    }
 }
 
 }  // namespace conversion::decoder
