@@ -83,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, DecoderFaultTest,
     ::testing::Values(FaultCase{"crash", "CRASH", "the decoder crashed (SIGSEGV); nothing was written"},
                       FaultCase{"out_of_memory", "ALLOCATE", "the photo needs more memory than 1 GB"},
-                      FaultCase{"endless_loop", "LOOP", "decoding took longer than 2 s"}),
+                      FaultCase{"endless_loop", "LOOP", "decoding took longer than 2 s"},
+                      // A gigabyte more than the limit in the memory the
+                      // program lends, let go of once written, so that the
+                      // address space limit does not count it.
+                      FaultCase{"memory_lent_beyond_the_limit", "LENT_MEMORY",
+                                "the photo needs more memory than 1 GB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecoderStopTest, AStopEndsTheDecoderAtOnce)
