@@ -61,7 +61,12 @@ public:
         : conversation_(conversation), stop_(stop),
           picture_(announced.width, announced.height, std::move(announced.memory)), shown_(announced.shown),
           kill_on_stop_(stop, [this] { conversation_.kill_for_stop(); })
-    {}
+    {
+        conversation_.set_in_bands(true);
+    }
+    ~ChildPictureInBands() override { conversation_.set_in_bands(false); }
+    ChildPictureInBands(const ChildPictureInBands&) = delete;
+    ChildPictureInBands& operator=(const ChildPictureInBands&) = delete;
 
     const Yuv420Image& picture() const override { return picture_; }
     const CanvasMapping* shown() const override { return shown_ ? &*shown_ : nullptr; }
@@ -83,6 +88,7 @@ public:
                         conversation_.refuse("the decoder ended a picture it had not finished");
                     done_ = true;
                     conversation_.set_idle(true);
+                    conversation_.set_in_bands(false);
                 } else {
                     conversation_.refuse("the decoder answered out of turn");
                 }

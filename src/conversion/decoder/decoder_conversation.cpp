@@ -72,7 +72,9 @@ Message DecoderConversation::receive(const std::stop_token& stop)
             BodyReader body(message->body);
             const auto kind = static_cast<FailureKind>(body.u32());
             const std::string text = decoder_text(body.string());
-            if (kind == FailureKind::banded_decode_failed)
+            // Only bands in flight fail so; another way of decoding is
+            // then tried.
+            if (kind == FailureKind::banded_decode_failed && in_bands_)
                 throw BandedDecodeFailed(text);
             if (kind == FailureKind::damaged_image_data)
                 throw_if_damaged(text);

@@ -45,6 +45,9 @@ public:
     void kill_for_stop() noexcept;
     // Whether the decoder has answered all it was asked.
     void set_idle(bool idle) { idle_ = idle; }
+    // Whether bands of the picture are on their way, which alone may fail
+    // with BandedDecodeFailed.
+    void set_in_bands(bool in_bands) { in_bands_ = in_bands; }
 
     virtual LentMemory& memory() = 0;
 
@@ -66,6 +69,7 @@ private:
     using Clock = std::chrono::steady_clock;
     const DecoderLimits limits_;
     bool idle_ = false;
+    bool in_bands_ = false;
     std::atomic<bool> stopped_ = false;
     const Clock::time_point started_ = Clock::now();
     std::chrono::milliseconds time_limit_;
