@@ -49,12 +49,12 @@ SharedMemoryPool::Loan borrow(std::size_t bytes)
     BodyReader body(answer->body);
     const std::uint32_t number = body.u32();
     const auto size = static_cast<std::size_t>(body.u64());
-    return {number, SharedMemory::map_for_writing(std::move(answer->fd), size)};
+    return {number, std::move(answer->fd), size};
 }
 
 SharedMemoryPool& picture_pool()
 {
-    static SharedMemoryPool pool(&borrow);
+    static SharedMemoryPool pool(&borrow, KEPT_PICTURE_BYTES);
     return pool;
 }
 

@@ -3,12 +3,19 @@
 #include "conversion/conversion_error.h"
 #include "conversion/decoder/decoder_messages.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 namespace conversion::decoder {
 
 struct SharedMemoryPool::Region {
-    explicit Region(Loan loan) : number(loan.number), memory(std::move(loan.memory)) {}
+    Region(std::uint32_t n, std::shared_ptr<SharedMemory> m) : number(n), memory(std::move(m)) {}
     std::uint32_t number;
-    SharedMemory memory;
+    std::shared_ptr<SharedMemory> memory;
     bool taken = false;  // a picture of this process lives in it
     bool lent = false;   // the program may read it
 };
@@ -22,7 +29,7 @@ public:
     Pooled(const Pooled&) = delete;
     Pooled& operator=(const Pooled&) = delete;
 
-    std::uint8_t* data() const override { return region_->memory.data(); }
+    std::uint8_t* data() const override { return region_->memory->data(); }
     std::size_t size() const override { return size_; }
     Region& region() const { return *region_; }
 
@@ -37,16 +44,17 @@ std::unique_ptr<PixelMemory> SharedMemoryPool::take(std::size_t bytes)
     const std::lock_guard lock(mutex_);
     std::shared_ptr<Region> best;
     for (const auto& region : regions_) {
-        const std::size_t size = region->memory.size();
+        const std::size_t size = region->memory->size();
         if (region->taken || region->lent || !memory_serves(size, bytes))
             continue;
-        if (!best || size < best->memory.size())
+        if (!best || size < best->memory->size())
             best = region;
     }
     if (!best) {
-        best = std::make_shared<Region>(borrow_(bytes));
-        if (best->memory.size() < bytes)
+        Loan loan = borrow_(bytes);
+        if (loan.size < bytes)
             throw ConversionError("the program lent less shared memory than asked for");
+        best = std::make_shared<Region>(loan.number, mapping_of(loan));
         regions_.push_back(best);
     }
     best->taken = true;
@@ -72,6 +80,36 @@ void SharedMemoryPool::photo_starts()
 {
     const std::lock_guard lock(mutex_);
     regions_.clear();
+    // No more than the bound stays mapped, the most recently lent first.
+    std::size_t kept = 0;
+    for (auto it = mappings_.rbegin(); it != mappings_.rend(); ++it) {
+        kept += it->memory->size();
+        if (kept > kept_bytes_) {
+            mappings_.erase(mappings_.begin(), it.base());
+            break;
+        }
+    }
+}
+
+std::shared_ptr<SharedMemory> SharedMemoryPool::mapping_of(Loan& loan)
+{
+    struct stat status {};
+    if (::fstat(loan.fd.get(), &status) != 0)
+        throw ConversionError(std::string("cannot read the size of shared memory: ") + std::strerror(errno));
+    const auto same = std::find_if(mappings_.begin(), mappings_.end(), [&](const Mapping& mapping) {
+        return mapping.device == status.st_dev && mapping.inode == status.st_ino;
+    });
+    if (same != mappings_.end()) {
+        Mapping mapping = std::move(*same);
+        mappings_.erase(same);
+        if (mapping.memory->size() == loan.size) {
+            mappings_.push_back(std::move(mapping));
+            return mappings_.back().memory;
+        }
+    }
+    auto memory = std::make_shared<SharedMemory>(SharedMemory::map_for_writing(std::move(loan.fd), loan.size));
+    mappings_.push_back({status.st_dev, status.st_ino, memory});
+    return memory;
 }
 
 void SharedMemoryPool::give_back(const std::shared_ptr<Region>& region)

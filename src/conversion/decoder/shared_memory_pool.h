@@ -4,10 +4,15 @@
 // lent_memory.h): the decoder makes none of its own. Within a photo, memory
 // that a picture no longer needs serves the next one; the memory of a
 // picture handed to the program is not written again. Each photo starts
-// without any: the program lends again what it may.
+// with none: the program lends again what it may, most often the same
+// memory, whose mapping is then kept here (mapping it anew would cost a
+// page fault per page).
 
 #include "conversion/decoder/shared_memory.h"
+#include "conversion/decoder/unique_fd.h"
 #include "conversion/pixel_memory.h"
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,15 +25,17 @@ namespace conversion::decoder {
 
 class SharedMemoryPool {
 public:
-    // Memory the program lent: `bytes` or more, mapped here, with the
-    // number the program lent it under.
+    // Memory the program lent: `bytes` or more, with the number the program
+    // lent it under.
     struct Loan {
         std::uint32_t number;
-        SharedMemory memory;
+        UniqueFd fd;
+        std::size_t size;
     };
     using Borrow = std::function<Loan(std::size_t bytes)>;
 
-    explicit SharedMemoryPool(Borrow borrow) : borrow_(std::move(borrow)) {}
+    // Keeps at most `kept_bytes` mapped from one photo to the next.
+    SharedMemoryPool(Borrow borrow, std::size_t kept_bytes) : borrow_(std::move(borrow)), kept_bytes_(kept_bytes) {}
     SharedMemoryPool(const SharedMemoryPool&) = delete;
     SharedMemoryPool& operator=(const SharedMemoryPool&) = delete;
 
@@ -50,11 +57,19 @@ public:
 private:
     struct Region;
     class Pooled;
+    struct Mapping {
+        dev_t device;
+        ino_t inode;
+        std::shared_ptr<SharedMemory> memory;
+    };
     void give_back(const std::shared_ptr<Region>& region);
+    std::shared_ptr<SharedMemory> mapping_of(Loan& loan);
 
     const Borrow borrow_;
+    const std::size_t kept_bytes_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Region>> regions_;
+    std::vector<Mapping> mappings_;  // the least recently lent first
 };
 
 }  // namespace conversion::decoder

@@ -118,10 +118,10 @@ std::vector<std::uint8_t> contents(const conversion::DecodedPicture& picture)
     return rows;
 }
 
-// The decoder keeps its pictures' memory for the next photo, and so does
-// the program its mappings of it: a picture the program still holds must
-// not be written over by the next photo's, and memory used again must hold
-// each photo's own picture.
+// The program keeps the memory it lent a decoder for the next photo, and
+// for other decoders once that one has ended: a picture the program still
+// holds must not be written over by the next photo's, and memory used again
+// must hold each photo's own picture.
 TEST(DecoderMemoryTest, APictureStillHeldIsNotWrittenOverAndReusedMemoryHoldsTheRightPicture)
 {
     const test_images::TempFolder temp;
@@ -146,6 +146,17 @@ TEST(DecoderMemoryTest, APictureStillHeldIsNotWrittenOverAndReusedMemoryHoldsThe
         EXPECT_EQ(contents(decode(grey_file)), grey_pixels);
         EXPECT_EQ(contents(decode(pattern)), pattern_pixels);
     }
+
+    // Memory a decoder was lent goes to later decoders once it has ended,
+    // but not the memory of a picture still held. A photo with other
+    // settings ends the decoder kept for this thread.
+    const conversion::DecodedPicture held = decode(pattern);
+    const auto pattern_pixels = contents(held);
+    conversion::decoder::open_reader_in_child(grey_file, {}, faulty_decoder())->decode({});
+    const auto grey_pixels = contents(decode(grey_file));
+    EXPECT_NE(grey_pixels, pattern_pixels);
+    EXPECT_EQ(contents(held), pattern_pixels) << "a later decoder was lent the memory of a picture still held";
+    EXPECT_EQ(contents(decode(pattern)), pattern_pixels);
 }
 
 // The first decoder starts in the sandbox before anything checked that the
