@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -24,22 +23,13 @@ namespace {
 // of the JPEG writer's (16 rows) is never kept waiting for long.
 constexpr int ROWS_PER_REPORT = 64;
 
-// The socket to the program. Pictures are made, and the program asked for
-// their memory, on the thread that serves the socket; the lock keeps a
-// message whole should another thread send one too.
+// The socket to the program, on which pictures ask for their memory. They
+// are made on the thread that serves it, between a request and its answer.
 int program_socket = -1;
-std::mutex sending;
-
-void send(MessageType type, std::span<const std::uint8_t> body = {}, int fd = -1)
-{
-    const std::lock_guard lock(sending);
-    send_message(program_socket, type, body, fd);
-}
 
 // Asks the program for shared memory to make a picture in.
 SharedMemoryPool::Loan borrow(std::size_t bytes)
 {
-    const std::lock_guard lock(sending);
     send_message(program_socket, MessageType::memory_wanted, BodyWriter().u64(bytes).body());
     auto answer = receive_message(program_socket);
     if (!answer)
@@ -81,7 +71,7 @@ std::vector<std::uint8_t> read_source(const Message& open)
     return bytes;
 }
 
-void send_metadata(const ImageReader& reader)
+void send_metadata(int socket, const ImageReader& reader)
 {
     const ImageMetadata& metadata = reader.metadata();
     // Key and value pairs, so that a later field is one more pair.
@@ -104,38 +94,40 @@ void send_metadata(const ImageReader& reader)
     body.u32(static_cast<std::uint32_t>(fields.size()));
     for (const auto& [key, value] : fields)
         body.string(key).bytes(value);
-    send(MessageType::metadata, body.body());
+    send_message(socket, MessageType::metadata, body.body());
 }
 
 // Lends the picture's memory to the program with its header; a picture
 // shown through a mapping says how.
-void send_picture_header(const PixelMemory& memory, PictureLayout layout, int width, int height,
+void send_picture_header(int socket, const PixelMemory& memory, PictureLayout layout, int width, int height,
                          const CanvasMapping* shown = nullptr)
 {
     BodyWriter body;
     body.u32(0).u32(static_cast<std::uint32_t>(layout)).i32(width).i32(height).u32(picture_pool().lend(memory));
     if (shown)
         write_shown(body, *shown);
-    send(MessageType::picture, body.body());
+    send_message(socket, MessageType::picture, body.body());
 }
 
-void send_rows(int rows)
+void send_rows(int socket, int rows)
 {
-    send(MessageType::rows, BodyWriter().u32(0).i32(rows).body());
+    send_message(socket, MessageType::rows, BodyWriter().u32(0).i32(rows).body());
 }
 
-void send_failure(const ConversionError& error)
+void send_failure(int socket, const ConversionError& error)
 {
     FailureKind kind = FailureKind::conversion_error;
     if (dynamic_cast<const DamagedImageData*>(&error))
         kind = FailureKind::damaged_image_data;
-    send(MessageType::failed, BodyWriter().u32(static_cast<std::uint32_t>(kind)).string(error.what()).body());
+    send_message(socket, MessageType::failed,
+                 BodyWriter().u32(static_cast<std::uint32_t>(kind)).string(error.what()).body());
 }
 
-void send_banded_failure(const BandedDecodeFailed& error)
+void send_banded_failure(int socket, const BandedDecodeFailed& error)
 {
-    send(MessageType::failed,
-         BodyWriter().u32(static_cast<std::uint32_t>(FailureKind::banded_decode_failed)).string(error.what()).body());
+    send_message(
+        socket, MessageType::failed,
+        BodyWriter().u32(static_cast<std::uint32_t>(FailureKind::banded_decode_failed)).string(error.what()).body());
 }
 
 // Decoded pictures are made in memory the program maps as well, so that
@@ -147,53 +139,53 @@ std::unique_ptr<PixelMemory> shared_picture_memory(std::size_t bytes)
 
 // Sends the header of a picture decoded into shared memory (every picture
 // made here is: see shared_picture_memory).
-void send_yuv420_header(const Yuv420Image& picture, const CanvasMapping* shown = nullptr)
+void send_yuv420_header(int socket, const Yuv420Image& picture, const CanvasMapping* shown = nullptr)
 {
     if (!picture.memory())
         throw ConversionError("the decoded picture does not lie in shared memory");
-    send_picture_header(*picture.memory(), shown ? PictureLayout::yuv420_shown : PictureLayout::yuv420, picture.width(),
-                        picture.height(), shown);
+    send_picture_header(socket, *picture.memory(), shown ? PictureLayout::yuv420_shown : PictureLayout::yuv420,
+                        picture.width(), picture.height(), shown);
 }
 
-void decode_in_bands(const ImageReader& reader)
+void decode_in_bands(int socket, const ImageReader& reader)
 {
     const auto bands = reader.start_decode_in_bands(std::stop_token());
     if (!bands) {
-        send(MessageType::no_bands);
+        send_message(socket, MessageType::no_bands);
         return;
     }
     const Yuv420Image& decoded = bands->picture();
-    send_yuv420_header(decoded, bands->shown());
+    send_yuv420_header(socket, decoded, bands->shown());
     int done = 0;
     while (done < decoded.height()) {
         const int want = std::min(decoded.height(), done + ROWS_PER_REPORT);
         if (!bands->wait_for_rows(want))
             break;
         done = want;
-        send_rows(done);
+        send_rows(socket, done);
     }
     bands->finish();
-    send(MessageType::picture_done, BodyWriter().u32(0).body());
+    send_message(socket, MessageType::picture_done, BodyWriter().u32(0).body());
 }
 
-void send_whole(const DecodedPicture& picture)
+void send_whole(int socket, const DecodedPicture& picture)
 {
     if (const auto* planes = std::get_if<Yuv420Image>(&picture)) {
-        send_yuv420_header(*planes);
+        send_yuv420_header(socket, *planes);
     } else {
         const auto& rgb = std::get<RgbPixels>(picture);
         // Rows already made in shared memory, as shown, cross as they are.
         if (picture_pool().owns(rgb.memory()) && !rgb.turned()) {
-            send_picture_header(*rgb.memory(), PictureLayout::rgb, rgb.width(), rgb.height());
-            send(MessageType::picture_done, BodyWriter().u32(0).body());
+            send_picture_header(socket, *rgb.memory(), PictureLayout::rgb, rgb.width(), rgb.height());
+            send_message(socket, MessageType::picture_done, BodyWriter().u32(0).body());
             return;
         }
         const std::size_t row_bytes = static_cast<std::size_t>(rgb.width()) * 3;
         const auto memory = picture_pool().take(row_bytes * static_cast<std::size_t>(rgb.height()));
-        send_picture_header(*memory, PictureLayout::rgb, rgb.width(), rgb.height());
+        send_picture_header(socket, *memory, PictureLayout::rgb, rgb.width(), rgb.height());
         rgb.copy_rows(0, rgb.height(), memory->data(), row_bytes);
     }
-    send(MessageType::picture_done, BodyWriter().u32(0).body());
+    send_message(socket, MessageType::picture_done, BodyWriter().u32(0).body());
 }
 
 }  // namespace
@@ -202,7 +194,7 @@ int serve_decoder(int socket, BeforeOpen before_open)
 {
     program_socket = socket;
     set_pixel_memory_source(&shared_picture_memory);
-    send(MessageType::ready);
+    send_message(socket, MessageType::ready);
     std::unique_ptr<ImageReader> reader;
     while (auto message = receive_message(socket)) {
         try {
@@ -216,20 +208,20 @@ int serve_decoder(int socket, BeforeOpen before_open)
                 if (before_open)
                     before_open(bytes);
                 reader = open_image_reader(std::move(bytes));
-                send_metadata(*reader);
+                send_metadata(socket, *reader);
                 break;
             }
             case MessageType::decode_in_bands:
                 if (!reader)
                     return 2;
-                decode_in_bands(*reader);
+                decode_in_bands(socket, *reader);
                 break;
             case MessageType::decode:
             case MessageType::decode_fallback:
                 if (!reader)
                     return 2;
-                send_whole(message->type == MessageType::decode ? reader->decode(std::stop_token())
-                                                                : reader->decode_fallback(std::stop_token()));
+                send_whole(socket, message->type == MessageType::decode ? reader->decode(std::stop_token())
+                                                                        : reader->decode_fallback(std::stop_token()));
                 break;
             case MessageType::decode_gain_map: {
                 if (!reader)
@@ -246,18 +238,18 @@ int serve_decoder(int socket, BeforeOpen before_open)
                 } else {
                     body.u32(0).string(why_not);
                 }
-                send(MessageType::gain_map, body.body());
+                send_message(socket, MessageType::gain_map, body.body());
                 break;
             }
             default:
                 return 2;
             }
         } catch (const BandedDecodeFailed& error) {
-            send_banded_failure(error);
+            send_banded_failure(socket, error);
         } catch (const PeerGone&) {
             throw;
         } catch (const ConversionError& error) {
-            send_failure(error);
+            send_failure(socket, error);
         }
     }
     return 0;
