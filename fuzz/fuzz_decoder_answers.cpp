@@ -264,18 +264,16 @@ private:
     std::thread feeder_;
 };
 
-const std::filesystem::path& output_folder()
+// The JPEG, removed after each input: libFuzzer may end the process without
+// running what atexit() was given, so nothing else is made. Memory, where
+// the system has it in a folder.
+const std::filesystem::path& destination()
 {
-    static const std::filesystem::path folder = [] {
-        const std::filesystem::path base =
-            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-        std::string name = (base / "fuzz-decoder-answers-XXXXXX").string();
-        if (!::mkdtemp(name.data()))
-            std::abort();
-        std::atexit([] { std::filesystem::remove_all(output_folder()); });
-        return std::filesystem::path(name);
-    }();
-    return folder;
+    static const std::filesystem::path path =
+        (std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                   : std::filesystem::temp_directory_path()) /
+        ("fuzz-decoder-answers-" + std::to_string(::getpid()) + ".jpg");
+    return path;
 }
 
 }  // namespace
@@ -288,9 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!in.empty())
         append_message(script, in);
 
-    const std::filesystem::path destination = output_folder() / "photo.jpg";
     try {
-        convert_bytes({'p', 'h', 'o', 't', 'o'}, destination, 90, std::nullopt, {}, ultra_hdr,
+        convert_bytes({'p', 'h', 'o', 't', 'o'}, destination(), 90, std::nullopt, {}, ultra_hdr,
                       [&](std::vector<std::uint8_t> bytes, const std::stop_token& stop) {
                           return read_through_decoder(std::make_unique<ScriptedDecoder>(std::move(script)),
                                                       std::move(bytes), stop);
@@ -298,6 +295,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ConversionError&) {
         // What the program makes of a decoder's nonsense: the photo fails.
     }
-    std::filesystem::remove(destination);
+    std::filesystem::remove(destination());
     return 0;
 }
