@@ -108,7 +108,9 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
     // A deque: a step is neither copied nor moved once made.
     std::deque<conversion::BatchStep> steps;
     for (const auto& folder : plan.output_folders)
-        steps.emplace_back(folder, conversion::RunSettings{options.quality, options.delete_originals, !options.no_hdr});
+        steps.emplace_back(
+            folder, conversion::RunSettings{
+                        options.quality, options.delete_originals, !options.no_hdr, {options.max_size, options.srgb}});
 
     std::uintmax_t bytes_total = 0;
     for (const PlannedPhoto& photo : plan.photos)

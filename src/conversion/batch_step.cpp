@@ -142,7 +142,8 @@ StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const st
             }
             if (turns.begun)
                 turns.begun();
-            converted = convert_file(source, output_folder_, settings_.quality, stop, settings_.ultra_hdr);
+            converted = convert_file(source, output_folder_, settings_.quality, stop, settings_.ultra_hdr, {},
+                                     settings_.adjustments);
             const std::lock_guard lock(mutex_);
             claims_.claim(converted->jpeg, name);
         }

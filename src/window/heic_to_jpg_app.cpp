@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -161,6 +162,28 @@ void HeicToJpgApp::_build_ui()
     place(*opts_layout, *quality_label, {});
     quality.observe([this] { quality_label->setText(QString::number(quality.get())); });
 
+    // How large the JPEG may be, under the quality: its long edge, or the
+    // photo's own size.
+    auto* frame_size = plain_frame(*root, "frame_size");
+    place(*layout, *frame_size, {10, 0, 10, 6});
+    auto* size_layout = bare_layout<QHBoxLayout>(*frame_size);
+    auto* size_caption = new QLabel(QStringLiteral("Resize:"), frame_size);
+    place(*size_layout, *size_caption, {});
+    size_box = new QComboBox(frame_size);
+    size_box->setAccessibleName(QStringLiteral("Resize"));
+    size_box->addItem(QStringLiteral("Original size"), 0);
+    for (const int edge : {4096, 3840, 2560, 2048, 1920, 1600, 1280}) {
+        size_box->addItem(QStringLiteral("%1 pixels").arg(edge), edge);
+    }
+    size_caption->setBuddy(size_box);
+    bind_choice(max_size, *size_box);
+    place(*size_layout, *size_box, {8, 0, 0, 0});
+    size_layout->addStretch(1);
+
+    auto* srgb_box = new QCheckBox(QStringLiteral("Convert colours to sRGB (for the web)"), root);
+    bind_checked(srgb, *srgb_box);
+    place(*layout, *srgb_box, {10, 0, 10, 0}, Qt::AlignLeft);
+
     auto* delete_box = new QCheckBox(QStringLiteral("Delete original HEIC files after a successful conversion"), root);
     bind_checked(delete_originals, *delete_box);
     place(*layout, *delete_box, {10, 0, 10, 0}, Qt::AlignLeft);
@@ -287,7 +310,8 @@ void HeicToJpgApp::start_conversion()
     progress->setValue(0);
     // The settings are taken here, as they stand at the press, so that a
     // slider moved a moment later cannot reach this run.
-    const conversion::RunSettings settings{quality.get(), delete_originals.get()};
+    const conversion::RunSettings settings{
+        quality.get(), delete_originals.get(), true, {.max_size = max_size.get(), .srgb = srgb.get()}};
     try {
         run.start(std::move(files), to_path(output_folder), settings);
     } catch (const std::system_error& error) {
