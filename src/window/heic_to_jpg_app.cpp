@@ -162,8 +162,9 @@ void HeicToJpgApp::_build_ui()
     place(*opts_layout, *quality_label, {});
     quality.observe([this] { quality_label->setText(QString::number(quality.get())); });
 
-    // How large the JPEG may be, under the quality: its long edge, or the
-    // photo's own size.
+    // How large the JPEG may be (its long edge, or the photo's own size) and
+    // in which colours, in one row under the quality: the window keeps its
+    // minimum height.
     auto* frame_size = plain_frame(*root, "frame_size");
     place(*layout, *frame_size, {10, 0, 10, 6});
     auto* size_layout = bare_layout<QHBoxLayout>(*frame_size);
@@ -178,11 +179,10 @@ void HeicToJpgApp::_build_ui()
     size_caption->setBuddy(size_box);
     bind_choice(max_size, *size_box);
     place(*size_layout, *size_box, {8, 0, 0, 0});
-    size_layout->addStretch(1);
-
-    auto* srgb_box = new QCheckBox(QStringLiteral("Convert colours to sRGB (for the web)"), root);
+    auto* srgb_box = new QCheckBox(QStringLiteral("Convert colours to sRGB (for the web)"), frame_size);
     bind_checked(srgb, *srgb_box);
-    place(*layout, *srgb_box, {10, 0, 10, 0}, Qt::AlignLeft);
+    place(*size_layout, *srgb_box, {12, 0, 0, 0});
+    size_layout->addStretch(1);
 
     auto* delete_box = new QCheckBox(QStringLiteral("Delete original HEIC files after a successful conversion"), root);
     bind_checked(delete_originals, *delete_box);
