@@ -125,9 +125,9 @@ std::unique_ptr<ScratchMount> ScratchMount::make(FileSystem kind, std::string& w
 bool ScratchMount::mount_sshfs(std::string& why_not)
 {
     const auto ssh = work_ / "ssh";
-    const auto served = work_ / "served";
+    served_ = work_ / "served";
     std::filesystem::create_directories(ssh);
-    std::filesystem::create_directories(served);
+    std::filesystem::create_directories(served_);
     if (!run("ssh-keygen -q -t ed25519 -N '' -f " + quoted(ssh / "host_key")) ||
         !run("ssh-keygen -q -t ed25519 -N '' -f " + quoted(ssh / "client_key"))) {
         why_not = "ssh-keygen cannot make keys";
@@ -158,7 +158,7 @@ bool ScratchMount::mount_sshfs(std::string& why_not)
         for (int wait = 0; wait < 50 && !mounted_; ++wait) {
             mounted_ = run("sshfs -o IdentityFile=" + (ssh / "client_key").string() +
                            ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,port=" + port +
-                           " root@127.0.0.1:" + quoted(served) + " " + quoted(mount_point_));
+                           " root@127.0.0.1:" + quoted(served_) + " " + quoted(mount_point_));
             if (!mounted_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -202,6 +202,20 @@ void ScratchMount::release() noexcept
     std::error_code ignored;
     if (!mounted_ && !work_.empty())
         std::filesystem::remove_all(work_, ignored);
+}
+
+std::filesystem::path folder_on(std::optional<FileSystem> kind, const std::filesystem::path& otherwise,
+                                std::unique_ptr<ScratchMount>& mount, std::string& why_not)
+{
+    if (!kind)
+        return otherwise;
+    std::string missing;
+    mount = ScratchMount::make(*kind, missing);
+    if (!mount) {
+        why_not = std::string(name_of(*kind)) + ": " + missing;
+        return {};
+    }
+    return mount->root();
 }
 
 }  // namespace test_mounts
