@@ -36,12 +36,12 @@ namespace {
 constexpr long long DIRECT_PATH_BYTES_PER_PIXEL = 4;
 constexpr long long GENERAL_PATH_BYTES_PER_PIXEL = 10;
 
-// Writes the JPEG into a temporary file beside `destination` and puts it in
-// place once complete.
-template <typename Picture>
-void write_output(const std::filesystem::path& destination, const std::optional<FileTimes>& times, Picture& picture,
-                  int quality, const ImageMetadata& metadata, const std::optional<UltraHdrParts>& hdr,
-                  const std::stop_token& stop)
+// Writes the JPEG into a temporary file beside `destination` with
+// `write_picture(file, path, segments)`, the gain map after it, and puts it
+// in place once complete.
+template <typename WritePicture>
+void write_file(const std::filesystem::path& destination, const std::optional<FileTimes>& times,
+                const std::optional<UltraHdrParts>& hdr, WritePicture write_picture)
 {
     OutputFile output(destination);
     if (times)
@@ -49,10 +49,20 @@ void write_output(const std::filesystem::path& destination, const std::optional<
     std::vector<AppSegment> segments;
     if (hdr)
         segments = hdr->primary_segments();
-    write_jpeg(output.stream(), output.temporary_path(), picture, quality, metadata, stop, segments);
+    write_picture(output.stream(), output.temporary_path(), std::span<const AppSegment>(segments));
     if (hdr)
         append_gain_map(output.stream(), output.temporary_path(), hdr->gain_map_jpeg);
     output.commit();
+}
+
+template <typename Picture>
+void write_output(const std::filesystem::path& destination, const std::optional<FileTimes>& times, Picture& picture,
+                  int quality, const ImageMetadata& metadata, const std::optional<UltraHdrParts>& hdr,
+                  const std::stop_token& stop)
+{
+    write_file(destination, times, hdr, [&](std::FILE* file, const std::filesystem::path& path, auto segments) {
+        write_jpeg(file, path, picture, quality, metadata, stop, segments);
+    });
 }
 
 // The gain map, where the JPEG is to carry one; where it cannot, `metadata`
@@ -125,26 +135,20 @@ std::vector<LeftOut> write_adjusted(const std::filesystem::path& destination, co
         metadata.left_out.push_back({"converted to sRGB", ""});
     }
 
-    OutputFile output(destination);
-    if (times)
-        output.keep_times(*times);
-    std::vector<AppSegment> segments;
-    if (hdr)
-        segments = hdr->primary_segments();
-    if (srgb) {
+    write_file(destination, times, hdr, [&](std::FILE* file, const std::filesystem::path& path, auto segments) {
+        if (!srgb) {
+            if (smaller)
+                write_jpeg(file, path, *smaller, quality, metadata, stop, segments);
+            else
+                write_jpeg(file, path, picture, quality, metadata, stop, segments);
+            return;
+        }
         std::optional<ShownRows> smaller_rows;
         if (smaller)
             smaller_rows.emplace(*smaller);
         SrgbRows srgb_rows(smaller_rows ? *smaller_rows : rows, *srgb);
-        write_jpeg(output.stream(), output.temporary_path(), srgb_rows, quality, metadata, stop, segments);
-    } else if (smaller) {
-        write_jpeg(output.stream(), output.temporary_path(), *smaller, quality, metadata, stop, segments);
-    } else {
-        write_jpeg(output.stream(), output.temporary_path(), picture, quality, metadata, stop, segments);
-    }
-    if (hdr)
-        append_gain_map(output.stream(), output.temporary_path(), hdr->gain_map_jpeg);
-    output.commit();
+        write_jpeg(file, path, srgb_rows, quality, metadata, stop, segments);
+    });
     return metadata.left_out;
 }
 

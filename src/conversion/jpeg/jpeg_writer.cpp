@@ -123,6 +123,19 @@ struct CompressJob {
     std::size_t extra_count;
 };
 
+// A job for `metadata` at `quality`; the caller sets its picture.
+CompressJob job_for(int quality, const ImageMetadata& metadata, const std::stop_token& stop,
+                    std::span<const AppSegment> extra)
+{
+    CompressJob job{};
+    job.quality = quality;
+    job.metadata = &metadata;
+    job.stop = &stop;
+    job.extra = extra.data();
+    job.extra_count = extra.size();
+    return job;
+}
+
 enum class CompressResult { done, failed, stopped, picture_ended };
 
 bool stop_requested(const CompressJob* job)
@@ -293,21 +306,14 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, const Decode
                 const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra)
 {
     check_metadata_fits(metadata);
-    const RgbPixels* pixels = std::get_if<RgbPixels>(&picture);
+    CompressJob job = job_for(quality, metadata, stop, extra);
+    job.pixels = std::get_if<RgbPixels>(&picture);
+    job.planes = std::get_if<Yuv420Image>(&picture);
     std::vector<std::uint8_t> turned_rows;
-    if (pixels && pixels->turned())
-        turned_rows.resize(std::size_t{3} * static_cast<std::size_t>(pixels->width()) * ROWS_PER_BATCH);
-    const CompressJob job{.pixels = pixels,
-                          .planes = std::get_if<Yuv420Image>(&picture),
-                          .row_source = nullptr,
-                          .bands = nullptr,
-                          .turned_rows = turned_rows.empty() ? nullptr : turned_rows.data(),
-                          .turned = nullptr,
-                          .quality = quality,
-                          .metadata = &metadata,
-                          .stop = &stop,
-                          .extra = extra.data(),
-                          .extra_count = extra.size()};
+    if (job.pixels && job.pixels->turned()) {
+        turned_rows.resize(std::size_t{3} * static_cast<std::size_t>(job.pixels->width()) * ROWS_PER_BATCH);
+        job.turned_rows = turned_rows.data();
+    }
     run_compress(file, path, job);
 }
 
@@ -315,20 +321,12 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, PictureInBan
                 const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra)
 {
     check_metadata_fits(metadata);
+    CompressJob job = job_for(quality, metadata, stop, extra);
+    job.planes = &bands.picture();
+    job.bands = &bands;
     std::optional<TurnedBands> turned;
     if (const CanvasMapping* shown = bands.shown())
-        turned.emplace(bands.picture(), *shown);
-    const CompressJob job{.pixels = nullptr,
-                          .planes = &bands.picture(),
-                          .row_source = nullptr,
-                          .bands = &bands,
-                          .turned_rows = nullptr,
-                          .turned = turned ? &*turned : nullptr,
-                          .quality = quality,
-                          .metadata = &metadata,
-                          .stop = &stop,
-                          .extra = extra.data(),
-                          .extra_count = extra.size()};
+        job.turned = &turned.emplace(bands.picture(), *shown);
     run_compress(file, path, job);
     bands.finish();
 }
@@ -337,18 +335,10 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, RgbRowSource
                 const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra)
 {
     check_metadata_fits(metadata);
+    CompressJob job = job_for(quality, metadata, stop, extra);
+    job.row_source = &rows;
     std::vector<std::uint8_t> batch(std::size_t{3} * static_cast<std::size_t>(rows.width()) * ROWS_PER_BATCH);
-    const CompressJob job{.pixels = nullptr,
-                          .planes = nullptr,
-                          .row_source = &rows,
-                          .bands = nullptr,
-                          .turned_rows = batch.data(),
-                          .turned = nullptr,
-                          .quality = quality,
-                          .metadata = &metadata,
-                          .stop = &stop,
-                          .extra = extra.data(),
-                          .extra_count = extra.size()};
+    job.turned_rows = batch.data();
     run_compress(file, path, job);
     rows.finish();
 }

@@ -11,13 +11,36 @@
 
 namespace {
 
-void put(std::vector<std::uint8_t>& out, std::size_t width, std::uint32_t value, bool big_endian)
-{
-    for (std::size_t i = 0; i < width; ++i) {
-        const std::size_t shift = 8 * (big_endian ? width - 1 - i : i);
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
+// A TIFF block written in one byte order.
+class TiffWriter {
+public:
+    explicit TiffWriter(bool big_endian) : big_endian_(big_endian)
+    {
+        bytes_ = {static_cast<std::uint8_t>(big_endian ? 'M' : 'I'), static_cast<std::uint8_t>(big_endian ? 'M' : 'I')};
+        u16(42).u32(8);
     }
-}
+    TiffWriter& u16(std::uint32_t value) { return integer(value, 2); }
+    TiffWriter& u32(std::uint32_t value) { return integer(value, 4); }
+    TiffWriter& text(const char* value)
+    {
+        for (const char* c = value; *c; ++c)
+            bytes_.push_back(static_cast<std::uint8_t>(*c));
+        bytes_.push_back(0);
+        return *this;
+    }
+    std::vector<std::uint8_t> bytes() const { return bytes_; }
+
+private:
+    TiffWriter& integer(std::uint32_t value, int width)
+    {
+        for (int i = 0; i < width; ++i)
+            bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * (big_endian_ ? width - 1 - i : i))));
+        return *this;
+    }
+
+    bool big_endian_;
+    std::vector<std::uint8_t> bytes_;
+};
 
 struct Entry {
     std::uint16_t tag;
@@ -30,24 +53,19 @@ struct Entry {
 // their values in the entries (left-justified, as TIFF puts them).
 std::vector<std::uint8_t> tiff_with_exif_ifd(const std::vector<Entry>& entries, bool be)
 {
-    std::vector<std::uint8_t> t{static_cast<std::uint8_t>(be ? 'M' : 'I'), static_cast<std::uint8_t>(be ? 'M' : 'I')};
-    put(t, 2, 42, be);
-    put(t, 4, 8, be);
-    put(t, 2, 2, be);
-    put(t, 2, 0x010f, be), put(t, 2, 2, be), put(t, 4, 4, be);
-    t.insert(t.end(), {'A', 'b', 'c', 0});
-    put(t, 2, 0x8769, be), put(t, 2, 4, be), put(t, 4, 1, be), put(t, 4, 8 + 2 + 24 + 4, be);
-    put(t, 4, 0, be);
-    put(t, 2, static_cast<std::uint32_t>(entries.size()), be);
+    TiffWriter t(be);
+    t.u16(2).u16(0x010f).u16(2).u32(4).text("Abc");
+    t.u16(0x8769).u16(4).u32(1).u32(8 + 2 + 24 + 4).u32(0);
+    t.u16(static_cast<std::uint32_t>(entries.size()));
     for (const Entry& entry : entries) {
-        put(t, 2, entry.tag, be), put(t, 2, entry.type, be), put(t, 4, entry.count, be);
+        t.u16(entry.tag).u16(entry.type).u32(entry.count);
         if (entry.type == 3)
-            put(t, 2, entry.value, be), put(t, 2, 0, be);
+            t.u16(entry.value).u16(0);
         else
-            put(t, 4, entry.value, be);
+            t.u32(entry.value);
     }
-    put(t, 4, 0, be);
-    return t;
+    t.u32(0);
+    return t.bytes();
 }
 
 struct DimensionCase {
