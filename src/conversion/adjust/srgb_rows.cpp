@@ -27,7 +27,7 @@ bool SrgbRows::rows(int first, int count, std::uint8_t* out, std::size_t out_str
         return false;
     }
     if (!to_rgb_) {
-        transform_.convert(band.planes[0], band.strides[0], out, out_stride, width(), count);
+        transform(band.planes[0], band.strides[0], out, out_stride, count);
         return true;
     }
     const int strides[3] = {static_cast<int>(band.strides[0]), static_cast<int>(band.strides[1]),
@@ -38,8 +38,18 @@ bool SrgbRows::rows(int first, int count, std::uint8_t* out, std::size_t out_str
         failed_ = true;
         return false;
     }
-    transform_.convert(rgb_band_.data(), rgb_stride_, out, out_stride, width(), count);
+    transform(rgb_band_.data(), rgb_stride_, out, out_stride, count);
     return true;
+}
+
+void SrgbRows::transform(const std::uint8_t* in, std::size_t in_stride, std::uint8_t* out, std::size_t out_stride,
+                         int count) noexcept
+{
+    auto part = [&](int first, int rows) {
+        const auto offset = [first](std::size_t stride) { return static_cast<std::size_t>(first) * stride; };
+        transform_.convert(in + offset(in_stride), in_stride, out + offset(out_stride), out_stride, width(), rows);
+    };
+    workers_.run(count, part);
 }
 
 void SrgbRows::finish()

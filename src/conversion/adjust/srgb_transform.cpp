@@ -243,8 +243,9 @@ SrgbPlan plan_srgb(const ImageMetadata& metadata)
         return {nullptr, not_converted(lcms->error_or("Little CMS cannot make its sRGB profile"))};
     if (gives_srgb(context, source.get(), srgb.get(), grey))
         return {};
+    // Without Little CMS's cache of the last pixel, threads may share it.
     Transform transform(cmsCreateTransformTHR(context, source.get(), grey ? GREY_OF_RGB_8 : TYPE_RGB_8, srgb.get(),
-                                              TYPE_RGB_8, INTENT, FLAGS));
+                                              TYPE_RGB_8, INTENT, FLAGS | cmsFLAGS_NOCACHE));
     if (!transform)
         return {nullptr, not_converted(lcms->error_or("Little CMS cannot convert its colours to sRGB"))};
     auto handles = std::make_unique<SrgbTransform::Handles>();

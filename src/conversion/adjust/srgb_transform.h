@@ -24,7 +24,7 @@ public:
 
     // Turns `rows` rows of `width` interleaved 8-bit RGB pixels at `in` into
     // sRGB at `out` (which may be `in`), rows `in_stride` and `out_stride`
-    // bytes apart. For one thread at a time.
+    // bytes apart. Threads may convert rows of their own at once.
     void convert(const std::uint8_t* in, std::size_t in_stride, std::uint8_t* out, std::size_t out_stride, int width,
                  int rows) const noexcept;
 

@@ -3,6 +3,7 @@
 // JPEG's sRGB profile; photos already in sRGB, or whose colours cannot be
 // converted, left as they are; and, with deletion on, the original kept.
 
+#include "conversion/adjust/row_workers.h"
 #include "conversion/adjust/srgb_transform.h"
 #include "conversion/batch_step.h"
 #include "conversion/convert_file.h"
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,28 @@ TEST(SrgbProfile, IsLittleCmsSrgbWithAFixedDate)
     // Made again, it is the same bytes, whatever the time.
     EXPECT_EQ(std::vector<std::uint8_t>(profile.begin() + 24, profile.begin() + 36),
               (std::vector<std::uint8_t>{0x07, 0xe8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// The threads that share a band's rows: each row done once, by one thread,
+// whether the rows are more or fewer than the threads, run after run.
+TEST(RowWorkers, EveryRowOnceWhateverTheirNumber)
+{
+    conversion::RowWorkers workers(4);
+    for (int rows = 0; rows <= 17; ++rows) {
+        std::vector<int> done(static_cast<std::size_t>(rows));
+        std::mutex mutex;
+        auto work = [&](int first, int count) {
+            const std::lock_guard lock(mutex);
+            for (int row = first; row < first + count; ++row)
+                ++done.at(static_cast<std::size_t>(row));
+        };
+        workers.run(rows, work);
+        EXPECT_EQ(done, std::vector<int>(static_cast<std::size_t>(rows), 1)) << rows << " rows";
+    }
 }
 
 }  // namespace
