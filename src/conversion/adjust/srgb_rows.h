@@ -11,11 +11,11 @@
 
 namespace conversion {
 
-// A picture's shown rows in sRGB, made band by band as the JPEG writer asks
-// for them, so that no converted copy of the whole picture is made: 4:2:0
-// bands become RGB with libswscale (JPEG's BT.601 at full range, each
-// chroma sample under the 2x2 pixels it covers), then sRGB with the
-// transform, each band's rows shared among threads.
+// A picture's shown rows in sRGB, made a few bands ahead of the JPEG writer
+// as it asks for them, so that no converted copy of the whole picture is
+// made: 4:2:0 bands become RGB with libswscale (JPEG's BT.601 at full range,
+// each chroma sample under the 2x2 pixels it covers), then sRGB with the
+// transform, their rows shared among threads.
 class SrgbRows final : public RgbRowSource {
 public:
     // Both must outlive the object.
@@ -27,17 +27,25 @@ public:
     void finish() override;
 
 private:
-    // Transforms `count` rows from `in` to `out`, shared among the workers.
-    void transform(const std::uint8_t* in, std::size_t in_stride, std::uint8_t* out, std::size_t out_stride,
-                   int count) noexcept;
+    // Bands converted at a time: fewer hand-overs to the workers than one
+    // band at a time would take.
+    static constexpr int CHUNK_BANDS = 8;
+
+    // The next CHUNK_BANDS bands, in sRGB in chunk_; false where they cannot
+    // be had.
+    bool fill_chunk() noexcept;
 
     ShownRows& rows_;
     const SrgbTransform& transform_;
     RowWorkers workers_;
-    // 4:2:0 only: a band in RGB, an even number of pixels wide.
+    // 4:2:0 only: a band into RGB.
     swscale::Context to_rgb_;
-    std::vector<std::uint8_t> rgb_band_;
+    // Rows [chunk_first_, chunk_first_ + chunk_rows_) in sRGB, rgb_stride_
+    // bytes apart.
+    std::vector<std::uint8_t> chunk_;
     std::size_t rgb_stride_ = 0;
+    int chunk_first_ = 0;
+    int chunk_rows_ = 0;
     bool failed_ = false;
 };
 
