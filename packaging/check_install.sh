@@ -73,7 +73,7 @@ grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" |
     fail "the metainfo does not name $id.desktop as its launchable"
 grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
 grep -q "<release version=\"$version\"" "$metainfo" ||
-    fail "the metainfo lists no release $version: add it to packaging/heic-to-jpg.metainfo.xml.in"
+    fail "the metainfo lists no release $version: give it a dated section in CHANGELOG.md"
 
 missing=()
 if command -v man >/dev/null; then

@@ -175,7 +175,7 @@ ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::files
     const long long pixels = reader->declared_pixels();
     std::optional<MemoryInFlight::Share> memory(memory_in_flight().take(pixels * DIRECT_PATH_BYTES_PER_PIXEL, stop));
     ImageMetadata metadata = reader->metadata();
-    check_metadata_fits(metadata);
+    fit_metadata(metadata);
     // Decoded and encoded before the photo, so that its pixels are gone
     // before the photo's are decoded; a JPEG made smaller scales its gain
     // map once the photo's size is known.
