@@ -151,7 +151,7 @@ bool set_pixel_dimensions(std::span<std::uint8_t> tiff, std::uint32_t width, std
     constexpr std::uint16_t EXIF_IFD_TAG = 0x8769;
     constexpr std::uint16_t PIXEL_X_TAG = 0xA002;
     constexpr std::uint16_t PIXEL_Y_TAG = 0xA003;
-    auto view = TiffView::open(tiff);
+    const auto view = TiffReader::open(tiff);
     if (!view)
         return false;
     // The value of `tag` in the IFD at `ifd`, where it is one SHORT or LONG
@@ -182,8 +182,8 @@ bool set_pixel_dimensions(std::span<std::uint8_t> tiff, std::uint32_t width, std
     const auto fits = [](const auto& field, std::uint32_t value) { return field->second == 4 || value <= 0xFFFF; };
     if (!x || !y || !fits(x, width) || !fits(y, height))
         return false;
-    view->write(x->first, x->second, width);
-    view->write(y->first, y->second, height);
+    write_tiff_integer(tiff, view->big_endian(), x->first, x->second, width);
+    write_tiff_integer(tiff, view->big_endian(), y->first, y->second, height);
     return true;
 }
 
