@@ -26,6 +26,10 @@ namespace conversion {
 // make a decoder allocate (libheif alone allows 32768 x 32768, several GB once
 // decoded), while 200-megapixel phone photos stay inside.
 inline constexpr long long MAX_IMAGE_PIXELS = 16384LL * 16384LL;
+// The widest and tallest picture: what a JPEG holds (libjpeg's
+// JPEG_MAX_DIMENSION). It bounds the padding of a picture's rows, which a
+// picture of one row and millions of columns would make gigabytes.
+inline constexpr int MAX_IMAGE_SIDE = 65500;
 
 // Throws ConversionError when a picture of that size is not to be decoded.
 void check_image_size(int width, int height);
@@ -85,6 +89,15 @@ struct LeftOut {
     std::string why;
 };
 
+// The colours a picture's nclx colour box describes, by ITU-T H.273's code
+// points.
+struct NclxColours {
+    int primaries = 2;
+    int transfer = 2;
+    int matrix = 2;
+    bool full_range = true;
+};
+
 // The metadata that goes into the JPEG; each is empty when the file has none.
 struct ImageMetadata {
     // The Exif TIFF block.
@@ -93,6 +106,9 @@ struct ImageMetadata {
     std::vector<std::uint8_t> xmp;
     // The raw ICC profile.
     std::vector<std::uint8_t> icc_profile;
+    // The colour description where the file gives one and no ICC profile:
+    // the JPEG does not carry it, but colours converted to sRGB start from it.
+    std::optional<NclxColours> nclx;
     // What of the file's metadata cannot be carried as it is, and so is not.
     std::vector<LeftOut> left_out;
 };
