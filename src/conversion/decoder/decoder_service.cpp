@@ -63,9 +63,7 @@ std::vector<std::uint8_t> read_source(const Message& open)
     if (path > static_cast<std::uint32_t>(DecodePath::libde265))
         throw ConversionError("the decoder was asked for an unknown way of decoding");
     set_decode_path(static_cast<DecodePath>(path));
-    picture_pool().photo_starts(body.u32() != 0);
     set_tile_threads(static_cast<int>(std::min<std::uint32_t>(body.u32(), MOST_TILE_THREADS)));
-
     picture_pool().photo_starts();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
