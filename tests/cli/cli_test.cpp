@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "child_process.h"
 #include "cli/console.h"
 #include "conversion/heif/heif_library.h"
@@ -639,6 +637,9 @@ TEST(ReadableSize, RoundsToOneDecimalWithoutPrintingAThousand)
     EXPECT_EQ(readable_size(18'446'744'073'709'551'615u), "18.4 EB");
 }
 
+#ifndef _WIN32
+// POSIX signals (Windows has none; its Ctrl+C ends the program at once, see
+// README).
 struct StopCase {
     const char* name;
     int signal;
@@ -689,6 +690,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStopTest,
                          ::testing::Values(StopCase{"ctrl_c", SIGINT, 130}, StopCase{"sigterm", SIGTERM, 143},
                                            StopCase{"sighup", SIGHUP, 129}),
                          case_name);
+#endif
 
 // The exit statuses as rows of (status, when), with white space folded.
 using StatusTable = std::vector<std::pair<std::string, std::string>>;
@@ -780,7 +782,7 @@ StatusTable man_statuses(const std::string& page)
         else if (std::exchange(status_next, false))
             rows.emplace_back(plain(line), "");
         else if (!rows.empty())
-            rows.back().second += " " + plain(line);
+            rows.back().second.append(" ").append(plain(line));  // not " " + ...: a GCC 12 -Wrestrict false alarm
     }
     for (auto& [status, when] : rows)
         when = folded(when);

@@ -9,6 +9,7 @@
 #ifdef _WIN32
 #include <cstdio>
 #include <memory>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,6 +89,11 @@ struct FileCloser {
 
 SourceFile read_regular_file(const std::filesystem::path& path)
 {
+    // Asked first by name: Windows refuses to open a folder as a file with
+    // "Permission denied", which would hide what it is.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        throw ConversionError(system_message("cannot read", path, EISDIR));
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(open_file(path, "rb"));
     if (!file)

@@ -46,21 +46,6 @@ std::string quoted(const std::filesystem::path& path)
 
 }  // namespace
 
-const char* name_of(FileSystem kind)
-{
-    switch (kind) {
-    case FileSystem::exfat:
-        return "exFAT (exfat-fuse)";
-    case FileSystem::fat:
-        return "FAT (fusefat)";
-    case FileSystem::ext4:
-        return "ext4";
-    case FileSystem::sshfs:
-        return "sshfs";
-    }
-    return "?";
-}
-
 std::unique_ptr<ScratchMount> ScratchMount::make(FileSystem kind, std::string& why_not)
 {
     if (::geteuid() != 0) {

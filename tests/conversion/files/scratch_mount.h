@@ -15,7 +15,20 @@ namespace test_mounts {
 
 enum class FileSystem { exfat, fat, ext4, sshfs };
 
-const char* name_of(FileSystem kind);
+inline const char* name_of(FileSystem kind)
+{
+    switch (kind) {
+    case FileSystem::exfat:
+        return "exFAT (exfat-fuse)";
+    case FileSystem::fat:
+        return "FAT (fusefat)";
+    case FileSystem::ext4:
+        return "ext4";
+    case FileSystem::sshfs:
+        return "sshfs";
+    }
+    return "?";
+}
 
 class ScratchMount {
 public:
