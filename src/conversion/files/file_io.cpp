@@ -34,7 +34,10 @@ std::string system_message(std::string_view action, const std::filesystem::path&
 
 std::string utf8_path(const std::filesystem::path& path)
 {
-    const auto text = path.u8string();
+    // In the system's own form: on Windows with backslashes alone, however
+    // the path was typed or joined.
+    auto preferred = path;
+    const auto text = preferred.make_preferred().u8string();
     return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 
