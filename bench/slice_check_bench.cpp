@@ -8,7 +8,7 @@
 
 #include "coded_slices.h"
 #include "conversion/hevc/hevc_decoder.h"
-#include "conversion/hevc/slice_data_check.h"
+#include "conversion/hevc_check/slice_data_check.h"
 #include "sample_photos.h"
 #include "thread_cpu.h"
 #include "test_images.h"

@@ -6,7 +6,7 @@
 #include "conversion/heif/heif_items.h"
 #include "conversion/hevc/hevc_config.h"
 #include "conversion/hevc/nal_units.h"
-#include "conversion/hevc/slice_data_check.h"
+#include "conversion/hevc_check/slice_data_check.h"
 
 #include <cstdint>
 #include <span>

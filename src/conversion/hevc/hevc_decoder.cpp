@@ -1,8 +1,8 @@
 #include "conversion/hevc/hevc_decoder.h"
 
 #include "conversion/hevc/nal_units.h"
-#include "conversion/hevc/slice_data_check.h"
-#include "conversion/hevc/unreached_blocks.h"
+#include "conversion/hevc_check/slice_data_check.h"
+#include "conversion/hevc_check/unreached_blocks.h"
 
 #include "conversion/conversion_error.h"
 #include "conversion/image_reader.h"

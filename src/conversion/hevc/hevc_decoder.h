@@ -33,7 +33,7 @@ public:
     // next call. Throws DamagedImageData with libavcodec's words when the
     // data holds errors: an error returned, an error logged, a picture marked
     // corrupt or not decoded to its end, or no picture at all; and with the
-    // slice data check's (hevc/slice_data_check.h) where libavcodec decoded
+    // slice data check's (hevc_check/slice_data_check.h) where libavcodec decoded
     // slices that break HEVC's syntax without a word. Throws
     // ConversionError with libavcodec's message when it fails for another
     // reason (memory, a feature it lacks).

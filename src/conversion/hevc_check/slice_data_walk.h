@@ -17,9 +17,9 @@
 // changes are left to libavcodec alone (NotChecked). Clause and table
 // numbers in these files are those of ITU-T H.265, "the standard".
 
-#include "conversion/hevc/cabac_decoder.h"
-#include "conversion/hevc/parameter_sets.h"
-#include "conversion/hevc/slice_header.h"
+#include "conversion/hevc_check/cabac_decoder.h"
+#include "conversion/hevc_check/parameter_sets.h"
+#include "conversion/hevc_check/slice_header.h"
 
 #include <array>
 #include <cstdint>

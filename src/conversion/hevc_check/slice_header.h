@@ -2,7 +2,7 @@
 
 // An HEVC slice segment's header: what its slice data's syntax depends on.
 
-#include "conversion/hevc/parameter_sets.h"
+#include "conversion/hevc_check/parameter_sets.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "conversion/hevc/slice_header.h"
+#include "conversion/hevc_check/slice_header.h"
 
 namespace conversion::hevc {
 

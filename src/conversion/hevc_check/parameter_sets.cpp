@@ -1,4 +1,4 @@
-#include "conversion/hevc/parameter_sets.h"
+#include "conversion/hevc_check/parameter_sets.h"
 
 #include <algorithm>
 

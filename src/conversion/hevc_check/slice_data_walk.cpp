@@ -1,4 +1,4 @@
-#include "conversion/hevc/slice_data_walk.h"
+#include "conversion/hevc_check/slice_data_walk.h"
 
 #include <algorithm>
 #include <bit>

@@ -5,7 +5,7 @@
 // cost a table look-up, a compare and a shift; bins do not depend on the
 // bits ahead, only on those the standard's 9-bit engine has read.
 
-#include "conversion/hevc/rbsp.h"
+#include "conversion/hevc_check/rbsp.h"
 
 #include <array>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "conversion/hevc/rbsp.h"
+#include "conversion/hevc_check/rbsp.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The mark left in a frame buffer before the decode tells the blocks a
 // damaged slice never reached, and nothing a decode writes is taken for it.
 
-#include "conversion/hevc/unreached_blocks.h"
+#include "conversion/hevc_check/unreached_blocks.h"
 
 extern "C" {
 #include <libavutil/frame.h>

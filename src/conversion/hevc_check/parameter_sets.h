@@ -3,7 +3,7 @@
 // What the slice data check needs of HEVC's sequence and picture parameter
 // sets, read from their RBSP.
 
-#include "conversion/hevc/rbsp.h"
+#include "conversion/hevc_check/rbsp.h"
 
 #include <cstdint>
 #include <span>

@@ -3,13 +3,13 @@
 // decodes with libavcodec; a picture whose data does not end as its
 // syntax does is damaged.
 
-#include "conversion/hevc/cabac_decoder.h"
+#include "conversion/hevc_check/cabac_decoder.h"
 #include "conversion/hevc/hevc_decoder.h"
-#include "conversion/hevc/parameter_sets.h"
-#include "conversion/hevc/rbsp.h"
-#include "conversion/hevc/slice_data_walk.h"
-#include "conversion/hevc/slice_header.h"
-#include "conversion/hevc/slice_data_check.h"
+#include "conversion/hevc_check/parameter_sets.h"
+#include "conversion/hevc_check/rbsp.h"
+#include "conversion/hevc_check/slice_data_walk.h"
+#include "conversion/hevc_check/slice_header.h"
+#include "conversion/hevc_check/slice_data_check.h"
 #include "coded_slices.h"
 #include "test_images.h"
 

@@ -1,4 +1,4 @@
-#include "conversion/hevc/unreached_blocks.h"
+#include "conversion/hevc_check/unreached_blocks.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

@@ -1,9 +1,9 @@
-#include "conversion/hevc/slice_data_check.h"
+#include "conversion/hevc_check/slice_data_check.h"
 
-#include "conversion/hevc/parameter_sets.h"
-#include "conversion/hevc/rbsp.h"
-#include "conversion/hevc/slice_data_walk.h"
-#include "conversion/hevc/slice_header.h"
+#include "conversion/hevc_check/parameter_sets.h"
+#include "conversion/hevc_check/rbsp.h"
+#include "conversion/hevc_check/slice_data_walk.h"
+#include "conversion/hevc_check/slice_header.h"
 
 #include <memory>
 
