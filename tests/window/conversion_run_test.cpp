@@ -259,6 +259,10 @@ void ConversionRunTest::output_modes()
     QFETCH(QString, mode);
     QFETCH(QString, custom);
     QFETCH(QString, expected);
+#ifdef _WIN32
+    if (custom.endsWith(QLatin1Char(' ')))
+        QSKIP("Windows drops a blank that ends a name, where Wine keeps it");
+#endif
     TempFolder temp;
     fs::create_directory(temp / "src");
     write_photo(temp / "src" / "IMG_0001.HEIC");
@@ -288,6 +292,9 @@ void ConversionRunTest::folder_whose_name_ends_in_a_blank_is_used_as_it_stands_d
 void ConversionRunTest::folder_whose_name_ends_in_a_blank_is_used_as_it_stands()
 {
     QFETCH(bool, trimmed_namesake);
+#ifdef _WIN32
+    QSKIP("Windows drops a blank that ends a name: there is no such folder there");
+#endif
     TempFolder temp;
     fs::create_directory(temp / "photos ");
     write_photo(temp / "photos " / "chosen.heic");
