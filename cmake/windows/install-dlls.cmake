@@ -1,7 +1,7 @@
 # Installs beside the programs every DLL that they and their plugins load, and
 # those these load in turn, found in the folders given; what none of them
-# holds must be Windows' own: one that MinGW has an import library of
-# (kernel32.dll: libkernel32.a). Each copy is stripped. Run at install time
+# holds must be Windows' own: an API set (api-ms-*) or one that MinGW has an
+# import library of (kernel32.dll: libkernel32.a). Each copy is stripped. Run at install time
 # (install(CODE)) with:
 #   HEIC_TO_JPG_PE_FILES    the installed programs and plugins
 #   HEIC_TO_JPG_DLL_DIRS    where the DLLs are, first match wins
@@ -36,7 +36,8 @@ while(pending)
         string(REPLACE "DLL Name: " "" name "${import}")
         string(STRIP "${name}" name)
         string(TOLOWER "${name}" key)
-        if(key IN_LIST seen)
+        list(FIND seen "${key}" seen_at)
+        if(seen_at GREATER -1)
             continue()
         endif()
         list(APPEND seen "${key}")
@@ -52,7 +53,7 @@ while(pending)
             list(APPEND pending "${copy}")
         else()
             string(REGEX REPLACE "\\.dll$" "" stem "${key}")
-            if(NOT EXISTS "${HEIC_TO_JPG_SYSTEM_LIBS}/lib${stem}.a")
+            if(NOT key MATCHES "^(api|ext)-ms-" AND NOT EXISTS "${HEIC_TO_JPG_SYSTEM_LIBS}/lib${stem}.a")
                 message(FATAL_ERROR "${file} needs ${name}, which is neither in ${HEIC_TO_JPG_DLL_DIRS} nor Windows' own")
             endif()
             list(APPEND system_dlls "${name}")
