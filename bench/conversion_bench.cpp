@@ -653,8 +653,7 @@ Quality compare_quality(const Photo& photo, const fs::path& out)
 
 int compare(std::vector<Photo>& photos, const Options& options, const fs::path& out, bool own_peak)
 {
-    // A photo the program refuses (an Exif block too large for a JPEG) has
-    // no times to compare.
+    // A photo the program refuses has no times to compare.
     std::erase_if(photos, [&](const Photo& photo) {
         try {
             convert(PROGRAM, photo, out);

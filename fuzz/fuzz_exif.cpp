@@ -1,14 +1,49 @@
 // Feeds arbitrary bytes through our own metadata handling: the HEIF Exif
-// item's offset to its TIFF header and the Orientation patch inside the TIFF
-// block; as text, through the XMP reader and its Orientation patch; and as an
-// APP2 payload, through the MPF index's count of images.
+// item's offset to its TIFF header, the Orientation patch inside the TIFF
+// block and the fitting of the block into a JPEG segment; as text, through
+// the XMP reader and its Orientation patch; and as an APP2 payload, through
+// the MPF index's count of images.
 
 #include "conversion/jpeg/mpf_index.h"
 #include "conversion/metadata/exif_block.h"
+#include "conversion/metadata/exif_fit.h"
 #include "conversion/metadata/xmp_packet.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+namespace {
+
+// A block fitted into `limit` bytes is as it was, or a cut of it no larger
+// than the limit whose every byte is as it was, but IFD0's link to IFD1
+// where the thumbnail went; the cut reads whole, to its last byte.
+void check_fit(std::span<const std::uint8_t> block, std::size_t limit)
+{
+    const auto fitted = conversion::fit_exif_block(block, limit);
+    const bool unchanged = std::equal(block.begin(), block.end(), fitted.tiff.begin(), fitted.tiff.end());
+    if (block.size() <= limit || !fitted.damage.empty() || unchanged) {
+        if (!unchanged || fitted.thumbnail_left_out)
+            __builtin_trap();
+        if (block.size() <= limit && !fitted.damage.empty())
+            __builtin_trap();
+        return;
+    }
+    if (fitted.tiff.size() > limit)
+        __builtin_trap();
+    const auto layout = conversion::read_exif_layout(block);
+    for (std::size_t i = 0; i < fitted.tiff.size(); ++i) {
+        const bool link = fitted.thumbnail_left_out && i >= layout.ifd1_link && i < layout.ifd1_link + 4;
+        if (fitted.tiff[i] != (link ? 0 : block[i]))
+            __builtin_trap();
+    }
+    const auto again = conversion::read_exif_layout(fitted.tiff);
+    if (!again.damage.empty() || again.end != fitted.tiff.size())
+        __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -18,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing changes where no tag was found.
     if (!orientation && tiff != before)
         __builtin_trap();
+    for (const std::size_t limit : {std::size_t{0}, tiff.size() / 2, tiff.size() - (tiff.empty() ? 0 : 1)})
+        check_fit(tiff, limit);
+
     // The raw block is a TIFF structure too: patch it directly as well.
     std::vector<std::uint8_t> raw(data, data + size);
     conversion::reset_orientation(raw);

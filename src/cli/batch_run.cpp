@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -105,10 +106,14 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
     conversion::decoder::start_spare_decoders(std::min(conversion::DEFAULT_IN_FLIGHT, plan.photos.size()));
 #endif
 
-    // A deque: a step is neither copied nor moved once made.
+    // A deque: a step is neither copied nor moved once made. One record of
+    // what the run writes for all: "Trip/out" and "trip/out" are two folders
+    // of the plan and one folder on a card.
+    const auto outputs = std::make_shared<conversion::RunOutputs>();
     std::deque<conversion::BatchStep> steps;
     for (const auto& folder : plan.output_folders)
-        steps.emplace_back(folder, conversion::RunSettings{options.quality, options.delete_originals, !options.no_hdr});
+        steps.emplace_back(folder, conversion::RunSettings{options.quality, options.delete_originals, !options.no_hdr},
+                           outputs);
 
     std::uintmax_t bytes_total = 0;
     for (const PlannedPhoto& photo : plan.photos)

@@ -66,8 +66,9 @@ private:
 
     std::size_t output_index(const fs::path& output)
     {
-        // One BatchStep per folder, however it is spelled: "trip" and
-        // "./trip" share their claims.
+        // One BatchStep per folder where it resolves to: "trip" and "./trip"
+        // are one. ("Trip" and "trip" may be one folder too, on a card: the
+        // run's steps share one record of what it writes.)
         std::error_code error;
         fs::path key = fs::weakly_canonical(output, error);
         if (error)

@@ -2,10 +2,9 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/convert_file.h"
-#include "conversion/files/file_identity.h"
+#include "conversion/files/checked_deletion.h"
 #include "conversion/files/output_file.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,64 +56,10 @@ std::string notes_on(const ConvertedFile& converted, bool deleting)
     return text;
 }
 
-// A JPEG name as far as telling two apart goes: ASCII letters in one case.
-// Other names may be folded or normalised by rules that differ from one file
-// system to the next (and "~" may be a FAT short name's), so such a name is
-// given as empty: it may be any file, and waits for every other.
-std::string name_key(const std::filesystem::path& jpeg_name)
-{
-    std::string key = utf8_path(jpeg_name);
-    for (char& c : key) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 || c == '~')
-            return {};
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
-}
-
-bool may_be_one_file(const std::string& a, const std::string& b)
-{
-    return a.empty() || b.empty() || a == b;
-}
-
 }  // namespace
 
-// A JPEG name this step is writing: another source whose JPEG may be the same
-// file waits until this one's JPEG is in place and claimed (or has failed).
-class BatchStep::NameInFlight {
-public:
-    NameInFlight(BatchStep& step, std::string key, const std::stop_token& stop) : step_(step), key_(std::move(key))
-    {
-        std::unique_lock lock(step_.mutex_);
-        const bool free = step_.name_released_.wait(lock, stop, [&] {
-            return std::none_of(step_.names_in_flight_.begin(), step_.names_in_flight_.end(),
-                                [&](const std::string& other) { return may_be_one_file(key_, other); });
-        });
-        if (!free)
-            throw ConversionStopped();
-        step_.names_in_flight_.push_back(key_);
-    }
-    ~NameInFlight()
-    {
-        {
-            const std::lock_guard lock(step_.mutex_);
-            auto& names = step_.names_in_flight_;
-            names.erase(std::find(names.begin(), names.end(), key_));
-        }
-        step_.name_released_.notify_all();
-    }
-    NameInFlight(const NameInFlight&) = delete;
-    NameInFlight& operator=(const NameInFlight&) = delete;
-
-private:
-    BatchStep& step_;
-    const std::string key_;
-};
-
-BatchStep::BatchStep(std::filesystem::path output_folder, RunSettings settings)
-    : output_folder_(std::move(output_folder)), settings_(settings)
+BatchStep::BatchStep(std::filesystem::path output_folder, RunSettings settings, std::shared_ptr<RunOutputs> outputs)
+    : output_folder_(std::move(output_folder)), settings_(settings), outputs_(std::move(outputs))
 {}
 
 void BatchStep::set_after_conversion_hook(std::function<void(const std::filesystem::path&)> hook)
@@ -133,18 +78,14 @@ StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const st
             // Asked just before the conversion, with no other JPEG of this
             // name in flight: nothing of this one reaches its folder entry
             // before it is renamed onto it.
-            const NameInFlight in_flight(*this, name_key(jpeg_name), stop);
-            {
-                const std::lock_guard lock(mutex_);
-                if (const auto earlier = claims_.earlier_source_for(output_folder_ / jpeg_name))
-                    throw ConversionError(utf8_path(jpeg_name) + " was already written from " + *earlier +
-                                          " in this run; not converted over it");
-            }
+            const auto in_flight = outputs_->hold(output_folder_, jpeg_name, stop);
+            if (const auto earlier = outputs_->earlier_source_for(output_folder_ / jpeg_name))
+                throw ConversionError(utf8_path(jpeg_name) + " was already written from " + *earlier +
+                                      " in this run; not converted over it");
             if (turns.begun)
                 turns.begun();
             converted = convert_file(source, output_folder_, settings_.quality, stop, settings_.ultra_hdr);
-            const std::lock_guard lock(mutex_);
-            claims_.claim(converted->jpeg, name);
+            outputs_->claim(converted->jpeg, name);
         }
         if (after_conversion_hook_)
             after_conversion_hook_(source);
@@ -168,17 +109,7 @@ void BatchStep::delete_source(const std::filesystem::path& source, const Convert
     sync_folder(output_folder_);
     // A sync tool may have put a newer version under the name meanwhile
     // (written beside it, then renamed over it): that one was never converted.
-    std::error_code error;
-    const auto now = identity_at(source, error);
-    if (!now)
-        throw ConversionError(system_message("cannot delete", source, error));
-    // Where dates, sizes and inode numbers cannot show a change (FAT and
-    // exFAT, sshfs and other network mounts), the content still does.
-    if (*now != converted.source || content_hash(read_source_file(source).bytes) != converted.source_content)
-        throw ConversionError("changed while it was being converted; not deleted");
-    std::filesystem::remove(source, error);
-    if (error)
-        throw ConversionError(system_message("cannot delete", source, error));
+    delete_if_unchanged(source, converted.source, converted.source_content);
 }
 
 void create_output_folder(const std::filesystem::path& output_folder)

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <stop_token>
 #include <string>
-#include <vector>
 
 #include "conversion/convert_file.h"
 #include "conversion/files/file_io.h"
-#include "conversion/files/output_claims.h"
+#include "conversion/files/run_outputs.h"
 
 namespace conversion {
 
@@ -46,22 +44,27 @@ struct StepTurns {
 
 // One file of a run, with every rule that keeps a photo safe:
 // - a second source whose JPEG would land on a file this run wrote (however
-//   the file system folds case or normalises names) is refused, and kept;
+//   the file system folds case or normalises names, in whichever of the
+//   run's output folders) is refused, and kept;
 // - the source is converted;
 // - with deletion on, it is deleted only when it holds one image (a burst or
 //   a stereo pair keeps its original, as only the primary image was
 //   converted, or may hold more), only when its JPEG carries everything the
 //   JPEG can of it (a damaged XMP packet is left out, and the original is
 //   the only copy of it), only when it is still the very file that was read
-//   and holds the very bytes that were converted, and only
-//   once its JPEG and the JPEG's folder entry are on the disk.
-// One object serves one run; it remembers the JPEGs the run has written.
+//   and holds the very bytes that were converted (the very file checked is
+//   removed: delete_if_unchanged), and only once its JPEG and the JPEG's
+//   folder entry are on the disk.
+// One object serves one run's photos into one output folder; the steps of a
+// run share one RunOutputs, the JPEGs the run has written and is writing.
 // Steps of a run may overlap (see overlapped_run.h): a source whose JPEG may
 // land on the same file as one being converted waits for that one's end.
 class BatchStep {
 public:
-    // `output_folder` must exist (see create_output_folder).
-    BatchStep(std::filesystem::path output_folder, RunSettings settings);
+    // `output_folder` must exist (see create_output_folder). `outputs`: the
+    // run's, shared with its other steps; by default this step's own.
+    BatchStep(std::filesystem::path output_folder, RunSettings settings,
+              std::shared_ptr<RunOutputs> outputs = std::make_shared<RunOutputs>());
 
     // Converts `source`, and deletes it when the run says so. Every failure
     // is an outcome, never an exception, except ConversionStopped: `stop`
@@ -77,17 +80,11 @@ public:
     void set_after_conversion_hook(std::function<void(const std::filesystem::path& source)> hook);
 
 private:
-    class NameInFlight;
-
     void delete_source(const std::filesystem::path& source, const ConvertedFile& converted) const;
 
     std::filesystem::path output_folder_;
     RunSettings settings_;
-    std::mutex mutex_;
-    std::condition_variable_any name_released_;
-    // The JPEG names being written now, as name_key gives them.
-    std::vector<std::string> names_in_flight_;
-    OutputClaims claims_;
+    std::shared_ptr<RunOutputs> outputs_;
     std::function<void(const std::filesystem::path&)> after_conversion_hook_;
 };
 

@@ -99,7 +99,7 @@ ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::files
     const long long pixels = reader->declared_pixels();
     std::optional<MemoryInFlight::Share> memory(memory_in_flight().take(pixels * DIRECT_PATH_BYTES_PER_PIXEL, stop));
     ImageMetadata metadata = reader->metadata();
-    check_metadata_fits(metadata);
+    fit_metadata(metadata);
     const std::optional<UltraHdrParts> hdr = prepare_hdr(*reader, metadata, ultra_hdr, stop);
     const ConvertedContent images{reader->top_level_images(), reader->doubt_about_images(), metadata.left_out};
 

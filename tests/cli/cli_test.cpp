@@ -18,6 +18,7 @@
 #include "cli/console.h"
 #include "conversion/files/file_io.h"
 #include "conversion/heif/heif_library.h"
+#include "files/scratch_mount.h"
 #include "test_images.h"
 
 namespace fs = std::filesystem;
@@ -444,6 +445,36 @@ TEST_F(CliTest, SeveralPathsIntoOneOutputFolderShareItsClaims)
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "OK  x.heic", "FAIL x.heic: x.jpg was already written from x.heic in this run; not converted over it",
                          "Done. Converted 1 file(s), 1 failed.", "Saved to: " + utf8(temp / "out")}));
+}
+
+// A tree with "Trip" and "trip" mirrored onto a card, where the two are one
+// folder: one photo converts, the other is refused and kept, however the
+// run's output folders are spelled.
+TEST_F(CliTest, FoldersDifferingInCaseOntoACardKeepTheSecondPhoto)
+{
+    std::string why_not;
+    const auto card = test_mounts::ScratchMount::make(test_mounts::FileSystem::exfat, why_not);
+    if (!card)
+        GTEST_SKIP() << test_mounts::name_of(test_mounts::FileSystem::exfat) << ": " << why_not;
+    for (const char* folder : {"Trip", "trip"}) {
+        fs::create_directories(temp / "tree" / folder);
+        fs::copy_file(fixture_heic(), temp / "tree" / folder / "1.heic");
+    }
+
+    const Finished result =
+        run_cli({"--recursive", "--delete", "-o", (card->root() / "out").string(), (temp / "tree").string()});
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 5u) << result.out;
+    lines.pop_back();
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "OK  Trip/1.heic",
+                  "FAIL trip/1.heic: 1.jpg was already written from Trip/1.heic in this run; not converted over it",
+                  "Done. Converted 1 file(s), 1 failed.", "Saved to: " + (card->root() / "out").string()}));
+    EXPECT_EQ(everything_under(temp / "tree"), (std::vector<std::string>{"Trip", "trip", "trip/1.heic"}));
+    EXPECT_EQ(jpegs_under(card->root()).size(), 1u);
 }
 
 struct DryRunCase {

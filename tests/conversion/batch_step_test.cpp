@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -110,14 +111,10 @@ TEST_P(CollisionTest, TwoSourcesOfOneJpegFileBothSurviveWithDeletionOn)
 {
     TempFolder temp;
     std::unique_ptr<ScratchMount> mount;
-    fs::path root = temp.path();
-    if (GetParam().mounted) {
-        std::string why_not;
-        mount = ScratchMount::make(*GetParam().mounted, why_not);
-        if (!mount)
-            GTEST_SKIP() << test_mounts::name_of(*GetParam().mounted) << ": " << why_not;
-        root = mount->root();
-    }
+    std::string why_not;
+    const fs::path root = test_mounts::folder_on(GetParam().mounted, temp.path(), mount, why_not);
+    if (root.empty())
+        GTEST_SKIP() << why_not;
     std::cout << "[ collision ] on " << GetParam().label << "\n";
 
     int case_number = 0;
@@ -184,6 +181,71 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, CollisionTest,
                                            Place{"ext4", FileSystem::ext4}, Place{"temporary_folder", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+class FoldersInCaseTest : public ::testing::TestWithParam<Place> {};
+
+// "Trip", "trip" and "TRIP" are three folders of the tree and, on a card, one
+// output folder: the run's steps share one record, however many are in
+// flight at once, so that the first photo's JPEG is never converted over.
+TEST_P(FoldersInCaseTest, OneRecordServesEveryOutputFolderOfTheRun)
+{
+    TempFolder temp;
+    std::unique_ptr<ScratchMount> mount;
+    std::string why_not;
+    const fs::path mounted = test_mounts::folder_on(GetParam().mounted, temp.path(), mount, why_not);
+    if (mounted.empty())
+        GTEST_SKIP() << why_not;
+    const fs::path root = mounted / "out";
+    const std::vector<std::string> names{"Trip/1.heic", "trip/1.heic", "TRIP/1.heic"};
+    const auto outputs = std::make_shared<conversion::RunOutputs>();
+    std::vector<fs::path> sources;
+    std::deque<BatchStep> steps;
+    bool one_folder = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        sources.push_back(temp / "tree" / names[i]);
+        fs::create_directories(sources[i].parent_path());
+        write_photo(sources[i], 64 - 8 * static_cast<int>(i));
+        const fs::path output = root / sources[i].parent_path().filename();
+        one_folder = one_folder || fs::exists(output);
+        conversion::create_output_folder(output);
+        steps.emplace_back(output, deleting, outputs);
+    }
+
+    std::vector<conversion::StepOutcome> outcomes;
+    conversion::run_overlapped(
+        sources.size(),
+        [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token& stop) {
+            return steps[index].convert_one(sources[index], stop, turns, names[index]);
+        },
+        [&](std::size_t, const conversion::StepOutcome& outcome) {
+            outcomes.push_back(outcome);
+            return true;
+        },
+        {}, 3);
+
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].line, "OK  Trip/1.heic");
+    EXPECT_FALSE(fs::exists(sources[0]));
+    EXPECT_EQ(jpeg_width(root / "Trip" / "1.jpg"), 64);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        if (one_folder) {
+            EXPECT_EQ(outcomes[i].line,
+                      "FAIL " + names[i] +
+                          ": 1.jpg was already written from Trip/1.heic in this run; not converted over it");
+            EXPECT_TRUE(fs::exists(sources[i]));
+        } else {
+            EXPECT_EQ(outcomes[i].line, "OK  " + names[i]);
+            EXPECT_EQ(jpeg_width(root / sources[i].parent_path().filename() / "1.jpg"), 64 - 8 * static_cast<int>(i));
+        }
+    }
+    std::cout << "[ folders ]     on " << GetParam().label << ": " << (one_folder ? "one" : "three") << " folder(s)\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FoldersInCaseTest,
+                         ::testing::Values(Place{"exFAT", FileSystem::exfat}, Place{"FAT", FileSystem::fat},
+                                           Place{"ext4", FileSystem::ext4}, Place{"temporary_folder", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // -------------------------------------------------- a source changed meanwhile
 
 struct ChangeCase {
@@ -218,14 +280,10 @@ TEST_P(ChangedSourceTest, OnlyTheVeryFileThatWasReadIsDeleted)
     const auto& [place, change] = GetParam();
     TempFolder temp;
     std::unique_ptr<ScratchMount> mount;
-    fs::path folder = temp.path();
-    if (place.mounted) {
-        std::string why_not;
-        mount = ScratchMount::make(*place.mounted, why_not);
-        if (!mount)
-            GTEST_SKIP() << test_mounts::name_of(*place.mounted) << ": " << why_not;
-        folder = mount->root();
-    }
+    std::string why_not;
+    const fs::path folder = test_mounts::folder_on(place.mounted, temp.path(), mount, why_not);
+    if (folder.empty())
+        GTEST_SKIP() << why_not;
     write_photo(folder / "IMG_1.heic", 64);
     BatchStep step(folder, deleting);
     bool visible = true;

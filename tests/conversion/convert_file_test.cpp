@@ -195,15 +195,21 @@ TEST(ConvertFile, NoExifMeansNoExifSegmentAndNoProfile)
 TEST(ConvertFile, ExifTooLargeForOneSegmentFailsAndWritesNothing)
 {
     TempFolder temp;
+    // The Model string runs to the block's end: every byte of it is a tag's
+    // (a block with bytes that nothing points to is cut to fit instead).
     auto exif = make_exif_tiff(1);
-    exif.resize(70000, 0xab);
+    exif.resize(70000, 'x');
+    const std::uint32_t model_count = 70000 - 59;  // its value starts at byte 59
+    for (int i = 0; i < 4; ++i)
+        exif[26 + i] = static_cast<std::uint8_t>(model_count >> (8 * i));
     write_heic(temp / "big.heic", {.exif = exif});
 
     try {
         convert_file(temp / "big.heic", temp.path(), 90);
         FAIL() << "no error";
     } catch (const ConversionError& error) {
-        EXPECT_NE(std::string(error.what()).find("Exif"), std::string::npos) << error.what();
+        EXPECT_STREQ(error.what(),
+                     "the Exif block of 70000 bytes does not fit in a JPEG Exif segment (at most 65527 bytes)");
     }
     EXPECT_EQ(folder_names(temp.path()), std::vector<std::string>{"big.heic"});
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+
+struct XXH3_state_s;
 
 namespace conversion {
 
@@ -17,5 +20,20 @@ struct ContentHash {
 };
 
 ContentHash content_hash(std::span<const std::uint8_t> bytes);
+
+// The same hash taken piece by piece, for a file read in pieces: the pieces
+// of some bytes, added in order, give content_hash of those bytes.
+class ContentHasher {
+public:
+    ContentHasher();
+    void add(std::span<const std::uint8_t> bytes);
+    ContentHash result() const;
+
+private:
+    struct FreeState {
+        void operator()(XXH3_state_s* state) const;
+    };
+    std::unique_ptr<XXH3_state_s, FreeState> state_;
+};
 
 }  // namespace conversion

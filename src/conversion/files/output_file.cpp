@@ -3,9 +3,9 @@
 #include "conversion/conversion_error.h"
 #include "conversion/files/file_io.h"
 #include "conversion/files/replace_in_folder.h"
+#include "conversion/files/temporary_name.h"
 
 #include <cerrno>
-#include <random>
 #include <string>
 
 #ifdef _WIN32
@@ -19,19 +19,11 @@ namespace conversion {
 
 namespace {
 
-// ".hj" and 8 random hex digits and ".tmp": 15 bytes whatever the JPEG is
-// called, so that any JPEG name the file system takes (up to 255 bytes) can
-// be written. A leading dot hides it, and the ending keeps it out of any
-// photo viewer.
+// Beside the destination, so that the rename that puts it in place stays
+// within one folder.
 std::filesystem::path temporary_name_for(const std::filesystem::path& destination)
 {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string name = ".hj";
-    for (int i = 0; i < 8; ++i)
-        name += digits[random() % 16];
-    name += ".tmp";
-    return destination.parent_path() / name;
+    return destination.parent_path() / temporary_name(".tmp");
 }
 
 int flush_to_disk(std::FILE* file)

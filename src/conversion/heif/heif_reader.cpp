@@ -346,9 +346,10 @@ void HeifReader::set_exif(std::span<const std::uint8_t> item)
     reset_orientation(metadata_.exif);
 }
 
-void HeifReader::set_xmp(std::vector<std::uint8_t> packet)
+void HeifReader::set_xmp(std::vector<std::uint8_t> item)
 {
     xmp_found_ = true;
+    std::vector<std::uint8_t> packet = xmp_packet_from_heif_item(std::move(item));
     // A tiff:Orientation there turns the picture in XMP-reading viewers
     // just as the Exif tag does (see set_exif).
     const XmpReading reading = reset_xmp_orientation(packet);

@@ -86,7 +86,7 @@ private:
     // cannot hand them out.
     void read_described_metadata();
     void set_exif(std::span<const std::uint8_t> item);
-    void set_xmp(std::vector<std::uint8_t> packet);
+    void set_xmp(std::vector<std::uint8_t> item);
 
     std::vector<std::uint8_t> bytes_;
     // What libheif reads where it refused `bytes_` (see

@@ -2,6 +2,7 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/metadata/exif_block.h"
+#include "conversion/metadata/exif_fit.h"
 #include "conversion/files/file_io.h"
 #include "conversion/jpeg/jpeg_errors.h"
 #include "conversion/direct/plane_placement.h"
@@ -276,14 +277,18 @@ void run_compress(std::FILE* file, const std::filesystem::path& path, const Comp
     }
 }
 
+std::string exif_too_large(std::size_t size)
+{
+    return "the Exif block of " + std::to_string(size) + " bytes does not fit in a JPEG Exif segment (at most " +
+           std::to_string(MAX_JPEG_EXIF_TIFF_SIZE) + " bytes)";
+}
+
 }  // namespace
 
 void check_metadata_fits(const ImageMetadata& metadata)
 {
     if (metadata.exif.size() > MAX_JPEG_EXIF_TIFF_SIZE)
-        throw ConversionError("the Exif block of " + std::to_string(metadata.exif.size()) +
-                              " bytes does not fit in a JPEG Exif segment (at most " +
-                              std::to_string(MAX_JPEG_EXIF_TIFF_SIZE) + " bytes)");
+        throw ConversionError(exif_too_large(metadata.exif.size()));
     if (metadata.xmp.size() > MAX_JPEG_XMP_PACKET_SIZE)
         throw ConversionError("the XMP packet of " + std::to_string(metadata.xmp.size()) +
                               " bytes does not fit in a JPEG XMP segment (at most " +
@@ -292,6 +297,22 @@ void check_metadata_fits(const ImageMetadata& metadata)
         throw ConversionError("the ICC profile of " + std::to_string(metadata.icc_profile.size()) +
                               " bytes does not fit in 255 JPEG ICC segments (at most " +
                               std::to_string(MAX_JPEG_ICC_PROFILE_SIZE) + " bytes)");
+}
+
+void fit_metadata(ImageMetadata& metadata)
+{
+    if (metadata.exif.size() <= MAX_JPEG_EXIF_TIFF_SIZE) {
+        check_metadata_fits(metadata);
+        return;
+    }
+    FittedExif fitted = fit_exif_block(metadata.exif);
+    if (!fitted.damage.empty())
+        throw ConversionError(exif_too_large(metadata.exif.size()) +
+                              ", and its structure cannot be read to shorten it: " + fitted.damage);
+    metadata.exif = std::move(fitted.tiff);
+    if (fitted.thumbnail_left_out)
+        metadata.left_out.push_back({"Exif thumbnail left out", ""});
+    check_metadata_fits(metadata);
 }
 
 void write_jpeg(std::FILE* file, const std::filesystem::path& path, const DecodedPicture& picture, int quality,

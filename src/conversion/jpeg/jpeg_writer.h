@@ -22,6 +22,13 @@ inline constexpr std::size_t MAX_JPEG_ICC_PROFILE_SIZE = 255 * std::size_t{65519
 // its 255: such a file is refused rather than converted without it.
 void check_metadata_fits(const ImageMetadata& metadata);
 
+// Makes an Exif block too large for its segment fit where every tag can be
+// kept (fit_exif_block): without its bytes that nothing points to, then
+// without its thumbnail, which `metadata.left_out` then says. Then checks as
+// check_metadata_fits does; a block too large whose structure cannot be read
+// fails with the reason.
+void fit_metadata(ImageMetadata& metadata);
+
 // Encodes `picture` as a baseline JPEG with libjpeg-turbo's defaults at
 // `quality` into `file`, which must be open for binary writing, with the
 // metadata after the JFIF header: Exif, XMP, then the ICC profile if it is an

@@ -1,5 +1,7 @@
 #include "conversion/metadata/exif_block.h"
 
+#include "conversion/metadata/tiff_reader.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,25 +18,9 @@ constexpr std::uint16_t ORIENTATION_TAG = 0x0112;
 // Orientation tag (BYTE, SHORT, LONG and their signed forms); 0 for any other.
 std::size_t integer_width(std::uint32_t type)
 {
-    switch (type) {
-    case 1:  // BYTE
-    case 6:  // SBYTE
-        return 1;
-    case 3:  // SHORT
-    case 8:  // SSHORT
-        return 2;
-    case 4:  // LONG
-    case 9:  // SLONG
-        return 4;
-    default:
-        return 0;
-    }
-}
-
-bool starts_with_tiff_header(std::span<const std::uint8_t> bytes)
-{
-    return bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
-                                 (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42));
+    constexpr std::uint32_t INTEGER_TYPES[] = {1, 3, 4, 6, 8, 9};
+    const bool integer = std::find(std::begin(INTEGER_TYPES), std::end(INTEGER_TYPES), type) != std::end(INTEGER_TYPES);
+    return integer ? tiff_type_width(type) : 0;
 }
 
 bool starts_with_exif_identifier(std::span<const std::uint8_t> bytes)
@@ -42,46 +28,6 @@ bool starts_with_exif_identifier(std::span<const std::uint8_t> bytes)
     return bytes.size() >= EXIF_IDENTIFIER.size() &&
            std::equal(EXIF_IDENTIFIER.begin(), EXIF_IDENTIFIER.end(), bytes.begin());
 }
-
-// Reads and writes the integers of a TIFF block in the block's own byte order,
-// checking every access against its size.
-class TiffView {
-public:
-    static std::optional<TiffView> open(std::span<std::uint8_t> bytes)
-    {
-        if (bytes.size() < 8 || !starts_with_tiff_header(bytes))
-            return std::nullopt;
-        return TiffView(bytes, bytes[0] == 'M');
-    }
-
-    std::optional<std::uint32_t> read(std::size_t offset, std::size_t width) const
-    {
-        if (offset > bytes_.size() || width > bytes_.size() - offset)
-            return std::nullopt;
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < width; ++i) {
-            const std::size_t index = big_endian_ ? offset + i : offset + width - 1 - i;
-            value = (value << 8) | bytes_[index];
-        }
-        return value;
-    }
-
-    // Writes `value` as an integer of `width` bytes; the caller has read
-    // those bytes before, so they lie within the block.
-    void write(std::size_t offset, std::size_t width, std::uint32_t value)
-    {
-        for (std::size_t i = 0; i < width; ++i) {
-            const std::size_t index = big_endian_ ? offset + width - 1 - i : offset + i;
-            bytes_[index] = static_cast<std::uint8_t>(value >> (8 * i));
-        }
-    }
-
-private:
-    TiffView(std::span<std::uint8_t> bytes, bool big_endian) : bytes_(bytes), big_endian_(big_endian) {}
-
-    std::span<std::uint8_t> bytes_;
-    bool big_endian_;
-};
 
 // The tags whose value is the offset of another IFD: Exif, GPS and
 // interoperability IFDs, and the SubIFDs of a TIFF image's other pictures.
@@ -97,7 +43,8 @@ constexpr std::size_t MAX_POINTERS = 256;
 // points to (the next in the chain, its sub-IFDs) to `pending`. Returns the
 // first value the tag had, if it has a readable one. An IFD cut short is read
 // as far as it goes.
-std::optional<int> reset_in_ifd(TiffView& view, std::uint32_t ifd, std::vector<std::uint32_t>& pending)
+std::optional<int> reset_in_ifd(const TiffReader& view, std::span<std::uint8_t> tiff, std::uint32_t ifd,
+                                std::vector<std::uint32_t>& pending)
 {
     const auto count = view.read(ifd, 2);
     if (!count)
@@ -138,7 +85,7 @@ std::optional<int> reset_in_ifd(TiffView& view, std::uint32_t ifd, std::vector<s
         if (!value)
             continue;
         if (*value != 1)
-            view.write(first, width, 1);
+            write_tiff_integer(tiff, view.big_endian(), first, width, 1);
         if (!found)
             found = static_cast<int>(std::min<std::uint32_t>(*value, INT32_MAX));
     }
@@ -175,7 +122,7 @@ std::vector<std::uint8_t> tiff_from_heif_exif_item(std::span<const std::uint8_t>
 
 std::optional<int> reset_orientation(std::span<std::uint8_t> tiff)
 {
-    auto view = TiffView::open(tiff);
+    const auto view = TiffReader::open(tiff);
     if (!view)
         return std::nullopt;
     const auto ifd0 = view->read(4, 4);
@@ -192,7 +139,7 @@ std::optional<int> reset_orientation(std::span<std::uint8_t> tiff)
         if (ifd == 0 || std::find(seen.begin(), seen.end(), ifd) != seen.end())
             continue;
         seen.push_back(ifd);
-        const auto found = reset_in_ifd(*view, ifd, pending);
+        const auto found = reset_in_ifd(*view, tiff, ifd, pending);
         if (!first_found)
             first_found = found;
     }

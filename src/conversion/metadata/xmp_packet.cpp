@@ -333,6 +333,13 @@ std::vector<RawValue> parse(std::span<const std::uint8_t> packet, XmpReading& re
 
 }  // namespace
 
+std::vector<std::uint8_t> xmp_packet_from_heif_item(std::vector<std::uint8_t> item)
+{
+    if (item.size() >= XMP_IDENTIFIER.size() && std::equal(XMP_IDENTIFIER.begin(), XMP_IDENTIFIER.end(), item.begin()))
+        item.erase(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(XMP_IDENTIFIER.size()));
+    return item;
+}
+
 XmpReading read_xmp(std::span<const std::uint8_t> packet)
 {
     XmpReading reading;

@@ -16,6 +16,11 @@ namespace conversion {
 // namespace URI and its NUL (29 bytes).
 inline constexpr std::string_view XMP_IDENTIFIER{"http://ns.adobe.com/xap/1.0/", 29};
 
+// The packet of a HEIF file's XMP item. Some writers copy a JPEG APP1
+// segment's payload into the item, XMP_IDENTIFIER first: the packet is what
+// follows it. Any other item is the packet itself.
+std::vector<std::uint8_t> xmp_packet_from_heif_item(std::vector<std::uint8_t> item);
+
 // The largest packet one JPEG APP1 segment holds, by Adobe's XMP standard (part 3)
 // (65,535 bytes of segment less its length field and the
 // "http://ns.adobe.com/xap/1.0/\0" identifier, with the margin it keeps).

@@ -110,9 +110,9 @@ std::unique_ptr<ScratchMount> ScratchMount::make(FileSystem kind, std::string& w
 bool ScratchMount::mount_sshfs(std::string& why_not)
 {
     const auto ssh = work_ / "ssh";
-    const auto served = work_ / "served";
+    served_ = work_ / "served";
     std::filesystem::create_directories(ssh);
-    std::filesystem::create_directories(served);
+    std::filesystem::create_directories(served_);
     if (!run("ssh-keygen -q -t ed25519 -N '' -f " + quoted(ssh / "host_key")) ||
         !run("ssh-keygen -q -t ed25519 -N '' -f " + quoted(ssh / "client_key"))) {
         why_not = "ssh-keygen cannot make keys";
@@ -143,7 +143,7 @@ bool ScratchMount::mount_sshfs(std::string& why_not)
         for (int wait = 0; wait < 50 && !mounted_; ++wait) {
             mounted_ = run("sshfs -o IdentityFile=" + (ssh / "client_key").string() +
                            ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,port=" + port +
-                           " root@127.0.0.1:" + quoted(served) + " " + quoted(mount_point_));
+                           " root@127.0.0.1:" + quoted(served_) + " " + quoted(mount_point_));
             if (!mounted_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

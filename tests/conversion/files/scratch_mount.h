@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace test_mounts {
@@ -41,6 +42,10 @@ public:
 
     // The mounted file system's root folder.
     const std::filesystem::path& root() const { return mount_point_; }
+    // For sshfs, the folder the server serves as the root: a change made
+    // there reaches the mount as one made by another computer would. Empty
+    // for the other kinds.
+    const std::filesystem::path& server_side() const { return served_; }
 
 private:
     ScratchMount() = default;
@@ -50,10 +55,29 @@ private:
 
     std::filesystem::path work_;
     std::filesystem::path mount_point_;
+    std::filesystem::path served_;
     std::string loop_device_;
     // The sshd serving an sshfs mount; its process id is in this file.
     std::filesystem::path sshd_pid_file_;
     bool mounted_ = false;
 };
+
+// The folder a test works in: `otherwise` where `kind` is none, else the
+// root of a fresh mount of that kind, kept alive in `mount`. Empty, with
+// `why_not` naming the file system and what was missing, where no mount can
+// be made.
+inline std::filesystem::path folder_on(std::optional<FileSystem> kind, const std::filesystem::path& otherwise,
+                                       std::unique_ptr<ScratchMount>& mount, std::string& why_not)
+{
+    if (!kind)
+        return otherwise;
+    std::string missing;
+    mount = ScratchMount::make(*kind, missing);
+    if (!mount) {
+        why_not = std::string(name_of(*kind)) + ": " + missing;
+        return {};
+    }
+    return mount->root();
+}
 
 }  // namespace test_mounts

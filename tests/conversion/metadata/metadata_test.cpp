@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                 xmp_packet("\n    tiff:Orientation = '1'")},
         XmpCase{"element_with_blanks_and_two_digits", xmp_packet("", "<tiff:Orientation>\n 06 </tiff:Orientation>"),
                 xmp_packet("", "<tiff:Orientation>\n 01 </tiff:Orientation>")},
-        XmpCase{"already_upright", xmp_packet(" tiff:Orientation=\"1\""), xmp_packet(" tiff:Orientation=\"1\"")}),
+        XmpCase{"already_upright", xmp_packet(" tiff:Orientation=\"1\""), xmp_packet(" tiff:Orientation=\"1\"")},
+        // Some writers copy the JPEG segment's payload into the item, its identifier first.
+        XmpCase{"behind_the_jpeg_segments_identifier", XMP_APP1 + '\0' + xmp_packet(" tiff:Orientation=\"6\""),
+                xmp_packet(" tiff:Orientation=\"1\"")}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Packets that once kept a turned Orientation, or had a user's text edited.
