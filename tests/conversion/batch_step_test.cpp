@@ -196,6 +196,10 @@ TEST_P(FoldersInCaseTest, OneRecordServesEveryOutputFolderOfTheRun)
         GTEST_SKIP() << why_not;
     const fs::path root = mounted / "out";
     const std::vector<std::string> names{"Trip/1.heic", "trip/1.heic", "TRIP/1.heic"};
+    fs::create_directories(temp / "tree" / "Trip");
+    fs::create_directories(temp / "tree" / "trip");
+    if (fs::equivalent(temp / "tree" / "Trip", temp / "tree" / "trip"))
+        GTEST_SKIP() << "the tree's own folder ignores case (Windows): it cannot hold three such folders";
     const auto outputs = std::make_shared<conversion::RunOutputs>();
     std::vector<fs::path> sources;
     std::deque<BatchStep> steps;
