@@ -196,6 +196,9 @@ TEST_F(CliTest, EveryPhotoConvertedExitsZero)
 
 TEST_F(CliTest, ADecoderThatAbortsFailsOnlyItsPhoto)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no decoder process on Windows yet: there a fault inside libheif ends the run (README)";
+#endif
     // libheif 1.15 fails an assertion on this file and aborts its process.
     const fs::path finding = test_images::findings_folder() / "fuzz-convert-libheif-assert-abort.heic";
     if (!fs::exists(finding))

@@ -401,6 +401,9 @@ void ConversionRunTest::failures_are_logged_counted_and_never_deleted()
 
 void ConversionRunTest::a_decoder_that_aborts_fails_only_its_photo()
 {
+#ifdef _WIN32
+    QSKIP("no decoder process on Windows yet: there a fault inside libheif ends the run (README)");
+#endif
     // libheif 1.15 fails an assertion on this file and aborts its process.
     const fs::path finding = test_images::findings_folder() / "fuzz-convert-libheif-assert-abort.heic";
     if (!fs::exists(finding))
