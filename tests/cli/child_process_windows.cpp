@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include "conversion/windows/confined_process.h"
 #include "conversion/windows/unique_handle.h"
 #include "conversion/windows/wide_text.h"
 #include "conversion/windows/windows_error.h"
@@ -20,33 +21,6 @@ namespace {
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + conversion::windows::last_error().message());
-}
-
-// One argument quoted as CommandLineToArgvW and the C runtime read it back.
-void append_quoted(std::wstring& line, const std::wstring& argument)
-{
-    if (!line.empty())
-        line += L' ';
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    for (auto it = argument.begin();; ++it) {
-        std::size_t backslashes = 0;
-        for (; it != argument.end() && *it == L'\\'; ++it)
-            ++backslashes;
-        if (it == argument.end()) {
-            line.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"')
-            line.append(backslashes * 2 + 1, L'\\');
-        else
-            line.append(backslashes, L'\\');
-        line += *it;
-    }
-    line += L'"';
 }
 
 // A pipe whose reading end stays here (not inherited) and whose writing end
@@ -117,9 +91,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, Stderr std
     if (!null_input)
         fail("cannot open NUL");
 
-    std::wstring command_line;
+    std::vector<std::wstring> wide;
     for (const auto& argument : arguments)
-        append_quoted(command_line, conversion::windows::wide_from_utf8(argument));
+        wide.push_back(conversion::windows::wide_from_utf8(argument));
+    std::wstring command_line = conversion::windows::command_line_of(wide);
     const std::wstring program = conversion::windows::wide_from_utf8(arguments.at(0));
 
     // Only these three handles are inherited.
