@@ -86,8 +86,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, Stderr std
     if (stdout_kind == Stdout::closed_pipe)
         out_read.reset();
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const UniqueHandle null_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                                OPEN_EXISTING, 0, nullptr));
+    const UniqueHandle null_input(
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
     if (!null_input)
         fail("cannot open NUL");
 
@@ -104,8 +104,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, Stderr std
     std::vector<unsigned char> list_memory(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
     if (!::InitializeProcThreadAttributeList(list, 1, 0, &size) ||
-        !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                     nullptr, nullptr))
+        !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                     nullptr))
         fail("cannot list the inherited handles");
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -128,12 +128,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, Stderr std
 
     Process& process = *process_;
     if (out_read)
-        process.out_reader =
-            std::thread([&process, pipe = std::move(out_read)]() mutable { process.read_all(std::move(pipe), process.out, &process.out_ended); });
+        process.out_reader = std::thread([&process, pipe = std::move(out_read)]() mutable {
+            process.read_all(std::move(pipe), process.out, &process.out_ended);
+        });
     else
         process.out_ended = true;
-    process.err_reader =
-        std::thread([&process, pipe = std::move(err_read)]() mutable { process.read_all(std::move(pipe), process.err, nullptr); });
+    process.err_reader = std::thread(
+        [&process, pipe = std::move(err_read)]() mutable { process.read_all(std::move(pipe), process.err, nullptr); });
 }
 
 ChildProcess::~ChildProcess()

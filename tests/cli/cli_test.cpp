@@ -445,9 +445,10 @@ TEST_F(CliTest, SeveralPathsIntoOneOutputFolderShareItsClaims)
     auto lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 5u) << result.out;
     lines.pop_back();
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "OK  x.heic", "FAIL x.heic: x.jpg was already written from x.heic in this run; not converted over it",
-                         "Done. Converted 1 file(s), 1 failed.", "Saved to: " + utf8(temp / "out")}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "OK  x.heic", "FAIL x.heic: x.jpg was already written from x.heic in this run; not converted over it",
+                  "Done. Converted 1 file(s), 1 failed.", "Saved to: " + utf8(temp / "out")}));
 }
 
 // A tree with "Trip" and "trip" mirrored onto a card, where the two are one
@@ -898,20 +899,19 @@ TEST_P(CliNameTest, NamesAreShownEscapedOnOneLine)
     auto lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 5u) << result.out;
     lines.pop_back();
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"OK  " + name + ".HEIF",
-                                        "FAIL " + name + ".heic: " + name + ".jpg was already written from " + name +
-                                            ".HEIF in this run; not converted over it",
-                                        "Done. Converted 1 file(s), 1 failed.",
-                                        "Saved to: " + utf8(temp / "photos ") + given.shown}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"OK  " + name + ".HEIF",
+                                               "FAIL " + name + ".heic: " + name + ".jpg was already written from " +
+                                                   name + ".HEIF in this run; not converted over it",
+                                               "Done. Converted 1 file(s), 1 failed.",
+                                               "Saved to: " + utf8(temp / "photos ") + given.shown}));
 
     // A message on stderr, from the system, naming a path.
     write_text(temp / "a file", "");
     const Finished refused = run_cli({"-o", utf8(temp / "a file") + "/out" + given.raw, utf8(folder)});
 
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err, "Cannot create the output folder '" + utf8(temp / "a file/out") + given.shown +
-                               "': Not a directory\n");
+    EXPECT_EQ(refused.err,
+              "Cannot create the output folder '" + utf8(temp / "a file/out") + given.shown + "': Not a directory\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -925,14 +925,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"line_separator", "a\xe2\x80\xa8", "a\\u2028", true},
                       // A stray continuation, a lead byte cut short, an
                       // overlong '/', a surrogate, each byte on its own.
-                      NameCase{"invalid_utf8",
-                               "\x80\xc3 \xc0\xaf \xed\xa0\x80",
+                      NameCase{"invalid_utf8", "\x80\xc3 \xc0\xaf \xed\xa0\x80",
                                "\\x80\\xc3 \\xc0\\xaf \\xed\\xa0\\x80"},
                       // The escape character itself, so that no escape is
                       // ambiguous.
                       NameCase{"backslash", "a\\nb\\", "a\\\\nb\\\\"},
                       // Printable text, in any script, is left as it is.
-                      NameCase{"utf8_text", "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7", true}),
+                      NameCase{"utf8_text", "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7",
+                               "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7", true}),
     case_name);
 
 TEST_F(CliTest, UsageErrorsShowTheArgumentsEscaped)
@@ -985,17 +985,17 @@ TEST_P(CliBrokenOutputTest, StopsBeforeTheNextPhoto)
     EXPECT_EQ(test_images::read_jpeg(folder / "IMG_1.jpg").image.width, 64);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, CliBrokenOutputTest,
-    ::testing::Values(BrokenOutputCase{"full_disk", cli_test::ChildProcess::Stdout::full_device, "No space left on device"},
-                      // As `heic-to-jpg-cli ... | head -0` where SIGPIPE is ignored.
-                      BrokenOutputCase{"closed_pipe", cli_test::ChildProcess::Stdout::closed_pipe,
+INSTANTIATE_TEST_SUITE_P(Streams, CliBrokenOutputTest,
+                         ::testing::Values(BrokenOutputCase{"full_disk", cli_test::ChildProcess::Stdout::full_device,
+                                                            "No space left on device"},
+                                           // As `heic-to-jpg-cli ... | head -0` where SIGPIPE is ignored.
+                                           BrokenOutputCase{"closed_pipe", cli_test::ChildProcess::Stdout::closed_pipe,
 #ifdef _WIN32
-                                       // The C runtime's words for ERROR_NO_DATA.
-                                       "Invalid argument"}),
+                                                            // The C runtime's words for ERROR_NO_DATA.
+                                                            "Invalid argument"}),
 #else
-                                       "Broken pipe"}),
+                                                             "Broken pipe"}),
 #endif
-    case_name);
+                         case_name);
 
 }  // namespace

@@ -271,7 +271,8 @@ TEST_P(BrokenSourceTest, FailsWithTheUnderlyingMessageAndLeavesNothing)
     TempFolder temp;
     const auto source = temp / "broken.heic";
     GetParam().make(source);
-    if (GetParam().label != std::string_view("missing") && !std::filesystem::exists(std::filesystem::symlink_status(source)))
+    if (GetParam().label != std::string_view("missing") &&
+        !std::filesystem::exists(std::filesystem::symlink_status(source)))
         GTEST_SKIP() << "no " << GetParam().label << " can be made here";
     std::filesystem::create_directory(temp / "out");
 

@@ -34,7 +34,8 @@ void WindowsLookTest::the_vista_style_is_chosen_and_drawn()
     QTest::qWait(200);
     const QPixmap shot = root.grab();
     QVERIFY(!shot.isNull());
-    const QString path = QDir(QStringLiteral(HEIC_TO_JPG_SCREENSHOT_DIR)).filePath(QStringLiteral("window_under_wine.png"));
+    const QString path =
+        QDir(QStringLiteral(HEIC_TO_JPG_SCREENSHOT_DIR)).filePath(QStringLiteral("window_under_wine.png"));
     QVERIFY2(shot.save(path), qPrintable(path));
     qInfo("screenshot: %s", qPrintable(path));
 }

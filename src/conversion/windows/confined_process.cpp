@@ -72,8 +72,8 @@ UniqueHandle restricted_token()
 
     SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
     PSID administrators = nullptr;
-    if (!::AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
-                                    0, 0, 0, &administrators))
+    if (!::AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                    0, 0, &administrators))
         fail("AllocateAndInitializeSid");
     const std::unique_ptr<void, decltype(&::FreeSid)> administrators_sid(administrators, &::FreeSid);
     SID_AND_ATTRIBUTES deny_only{administrators, 0};

@@ -36,8 +36,8 @@ struct Holder {
 
 UniqueHandle hold(const fs::path& path, const Holder& holder)
 {
-    return UniqueHandle(
-        ::CreateFileW(path.c_str(), holder.access, holder.sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return UniqueHandle(::CreateFileW(path.c_str(), holder.access, holder.sharing, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 class HeldSourceTest : public ::testing::TestWithParam<Holder> {};
@@ -68,13 +68,13 @@ TEST_P(HeldSourceTest, DeletedOnlyWhereTheHolderAllowsIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holders, HeldSourceTest,
-    ::testing::Values(Holder{"viewer_sharing_reading", GENERIC_READ, FILE_SHARE_READ, false},
-                      Holder{"editor_writing", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
-                      Holder{"reader_letting_it_go", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             true}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Holders, HeldSourceTest,
+                         ::testing::Values(Holder{"viewer_sharing_reading", GENERIC_READ, FILE_SHARE_READ, false},
+                                           Holder{"editor_writing", GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+                                           Holder{"reader_letting_it_go", GENERIC_READ,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // The run's line: the photo is converted, its original kept, and the line
 // says so in the system's words; the file counts as failed.

@@ -63,10 +63,9 @@ int wmain(int argc, wchar_t** argv)
     BOOL in_job = FALSE;
     ::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job);
     char report[256];
-    const int length =
-        std::snprintf(report, sizeof report, "integrity=%lu in_job=%d unlisted=%s another_process=%s\n",
-                      integrity_level(), in_job ? 1 : 0, unlisted_open ? "open" : "closed",
-                      can_start_another() ? "started" : "refused");
+    const int length = std::snprintf(report, sizeof report, "integrity=%lu in_job=%d unlisted=%s another_process=%s\n",
+                                     integrity_level(), in_job ? 1 : 0, unlisted_open ? "open" : "closed",
+                                     can_start_another() ? "started" : "refused");
     DWORD written = 0;
     if (!::WriteFile(listed, report, static_cast<DWORD>(length), &written, nullptr))
         return 3;

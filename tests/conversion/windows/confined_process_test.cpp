@@ -60,10 +60,10 @@ struct Probe {
     explicit Probe(const wchar_t* then)
     {
         const HANDLE inherited[] = {listed.write.get()};
-        process = std::make_unique<ConfinedProcess>(HEIC_TO_JPG_CONFINED_PROBE,
-                                                    std::vector<std::wstring>{number(listed.write.get()),
-                                                                              number(unlisted.write.get()), then},
-                                                    inherited, memory_limit);
+        process = std::make_unique<ConfinedProcess>(
+            HEIC_TO_JPG_CONFINED_PROBE,
+            std::vector<std::wstring>{number(listed.write.get()), number(unlisted.write.get()), then}, inherited,
+            memory_limit);
         listed.write.reset();
     }
 };
