@@ -13,6 +13,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#ifdef _WIN32
+#include "conversion/windows/unique_handle.h"
+#endif
 #ifdef __linux__
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -90,12 +93,19 @@ QStringList names_in(const fs::path& folder)
 
 // Makes a file impossible to delete for the duration, even for root (as CI
 // runs): the immutable flag where the file system has one, else a read-only
-// folder. Null when neither works here.
+// folder; on Windows, where a read-only folder does not stop a deletion, the
+// file held open as another program does, letting no one delete it. Null
+// when none works here.
 class Undeletable {
 public:
     static std::unique_ptr<Undeletable> make(const fs::path& file)
     {
         auto guard = std::unique_ptr<Undeletable>(new Undeletable(file));
+#ifdef _WIN32
+        guard->held_.reset(
+            ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        return guard->held_ ? std::move(guard) : nullptr;
+#endif
 #ifdef __linux__
         if (::geteuid() == 0) {
             if (guard->set_immutable(true))
@@ -144,6 +154,9 @@ private:
     fs::path file_;
     bool immutable_ = false;
     bool read_only_folder_ = false;
+#ifdef _WIN32
+    conversion::windows::UniqueHandle held_;
+#endif
 };
 
 // Larger samples are left to the benchmark, as in the core's sample tests:
