@@ -3,21 +3,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "cli/run_plan.h"
 #include "conversion/batch_step.h"
 #include "conversion/convert_file.h"
 #include "conversion/conversion_error.h"
 #include "conversion/files/file_io.h"
 #include "conversion/overlapped_run.h"
+#include "conversion/plan_steps.h"
+#include "conversion/run_plan.h"
 #ifndef _WIN32
 #include "conversion/decoder/spare_decoders.h"
 #endif
@@ -38,26 +37,9 @@ RunEnd output_failed(Console& console, const std::error_code& error)
     return RunEnd::output_failed;
 }
 
-// Where the summary says the JPEGs went: the one output folder, else the
-// folder given to --output, else where each photo's went.
-std::string saved_to(const Options& options, const Plan& plan)
+RunEnd list_dry_run(const Options& options, const conversion::Plan& plan, Console& console)
 {
-    if (plan.output_folders.size() == 1)
-        return conversion::utf8_path(plan.output_folders.front());
-    switch (options.output_mode) {
-    case OutputMode::same:
-        return "each photo's folder";
-    case OutputMode::subfolder:
-        return "a JPG folder in each photo's folder";
-    case OutputMode::custom:
-        break;
-    }
-    return options.output;
-}
-
-RunEnd list_dry_run(const Options& options, const Plan& plan, Console& console)
-{
-    for (const PlannedPhoto& photo : plan.photos) {
+    for (const conversion::PlannedPhoto& photo : plan.photos) {
         const std::filesystem::path jpeg = plan.output_folders[photo.output] / conversion::output_name(photo.source);
         if (const std::error_code error = console.line("would write " + conversion::utf8_path(jpeg)))
             return output_failed(console, error);
@@ -74,10 +56,11 @@ RunEnd list_dry_run(const Options& options, const Plan& plan, Console& console)
 RunEnd run_batch(const Options& options, Console& console, const std::stop_token& stop)
 {
     const auto started = std::chrono::steady_clock::now();
-    Plan plan;
+    const conversion::PlanRequest request = options.plan_request();
+    conversion::Plan plan;
     try {
-        plan = plan_run(options);
-    } catch (const PlanRefused& refused) {
+        plan = conversion::plan_run(request);
+    } catch (const conversion::PlanRefused& refused) {
         console.message(refused.what());
         return RunEnd::not_started;
     }
@@ -92,11 +75,11 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
     if (options.dry_run)
         return list_dry_run(options, plan, console);
 
-    // All of them before the first photo: a run that cannot write somewhere
-    // converts nothing.
+    // All the output folders before the first photo: a run that cannot write
+    // somewhere converts nothing.
+    std::optional<conversion::PlanSteps> steps;
     try {
-        for (const auto& folder : plan.output_folders)
-            conversion::create_output_folder(folder);
+        steps.emplace(plan, conversion::RunSettings{options.quality, options.delete_originals, !options.no_hdr});
     } catch (const conversion::ConversionError& error) {
         console.message(error.what());
         return RunEnd::not_started;
@@ -106,17 +89,8 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
     conversion::decoder::start_spare_decoders(std::min(conversion::DEFAULT_IN_FLIGHT, plan.photos.size()));
 #endif
 
-    // A deque: a step is neither copied nor moved once made. One record of
-    // what the run writes for all: "Trip/out" and "trip/out" are two folders
-    // of the plan and one folder on a card.
-    const auto outputs = std::make_shared<conversion::RunOutputs>();
-    std::deque<conversion::BatchStep> steps;
-    for (const auto& folder : plan.output_folders)
-        steps.emplace_back(folder, conversion::RunSettings{options.quality, options.delete_originals, !options.no_hdr},
-                           outputs);
-
     std::uintmax_t bytes_total = 0;
-    for (const PlannedPhoto& photo : plan.photos)
+    for (const conversion::PlannedPhoto& photo : plan.photos)
         bytes_total += photo.size;
     std::uintmax_t bytes_done = 0;
     int converted = 0;
@@ -126,8 +100,7 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
     const conversion::OverlappedEnd end = conversion::run_overlapped(
         plan.photos.size(),
         [&](std::size_t index, const conversion::StepTurns& turns, const std::stop_token& step_stop) {
-            const PlannedPhoto& photo = plan.photos[index];
-            return steps[photo.output].convert_one(photo.source, step_stop, turns, photo.name);
+            return steps->convert_one(index, step_stop, turns);
         },
         [&](std::size_t index, const conversion::StepOutcome& outcome) {
             bytes_done += plan.photos[index].size;
@@ -147,7 +120,7 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
     // Line by line, so that each is shown as one line whatever the folder's
     // name holds. The first line holds only numbers: its break is the one
     // between the two.
-    const std::string summary = conversion::run_summary(converted, failed, saved_to(options, plan));
+    const std::string summary = conversion::run_summary(converted, failed, conversion::saved_to(request, plan));
     const std::size_t between = summary.find('\n');
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (const std::string& line :

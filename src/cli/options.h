@@ -4,11 +4,12 @@
 #include <variant>
 #include <vector>
 
+#include "conversion/run_plan.h"
+
 namespace cli {
 
-// Where the JPEGs go, as in the window: beside the photos, in a "JPG"
-// subfolder of the photos' folder, or in a folder of the user's.
-enum class OutputMode { same, subfolder, custom };
+// Where the JPEGs go, as in the window.
+using OutputMode = conversion::OutputMode;
 
 // One run as the command line asks for it. The texts are as given: a source
 // folder's white space is dealt with by the run, the custom folder's never.
@@ -25,6 +26,9 @@ struct Options {
     bool recursive = false;
     // Say what would be written and deleted; touch nothing.
     bool dry_run = false;
+
+    // The paths and where their JPEGs go, as the plan takes them.
+    conversion::PlanRequest plan_request() const { return {paths, output_mode, output, recursive}; }
 };
 
 // The exit status of a usage error.

@@ -15,6 +15,10 @@ void check_image_size(int width, int height)
         throw ConversionError("image of " + std::to_string(width) + "x" + std::to_string(height) +
                               " pixels is larger than the " + std::to_string(MAX_IMAGE_PIXELS / 1000000) +
                               "-megapixel limit");
+    if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE)
+        throw ConversionError("image of " + std::to_string(width) + "x" + std::to_string(height) +
+                              " pixels is wider or taller than the " + std::to_string(MAX_IMAGE_SIDE) +
+                              " pixels a JPEG can hold");
 }
 
 RgbPixels::RgbPixels(heif::DecodedImage image) : heif_image_(std::move(image))

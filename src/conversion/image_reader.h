@@ -26,6 +26,10 @@ namespace conversion {
 // make a decoder allocate (libheif alone allows 32768 x 32768, several GB once
 // decoded), while 200-megapixel phone photos stay inside.
 inline constexpr long long MAX_IMAGE_PIXELS = 16384LL * 16384LL;
+// The widest and tallest picture: what a JPEG holds (libjpeg's
+// JPEG_MAX_DIMENSION). It bounds the padding of a picture's rows, which a
+// picture of one row and millions of columns would make gigabytes.
+inline constexpr int MAX_IMAGE_SIDE = 65500;
 
 // Throws ConversionError when a picture of that size is not to be decoded.
 void check_image_size(int width, int height);

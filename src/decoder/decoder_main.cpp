@@ -65,6 +65,11 @@ int decoder_main(int argc, char** argv, conversion::decoder::BeforeOpen before_o
     // A crash is reported by the program; a core dump of it is not wanted.
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
+    // No file of its own, not even one in memory (a memfd, which the
+    // address space limit would not count): its pictures lie in memory the
+    // program lends it, within the photo's limit.
+    const rlimit no_files{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &no_files);
 
     std::set_new_handler(out_of_memory);
     conversion::tune_allocator();

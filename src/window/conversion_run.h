@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "conversion/batch_step.h"
+#include "conversion/run_plan.h"
 
 namespace window {
 
@@ -20,9 +21,10 @@ struct RunReports {
     std::function<void(const QString& text)> log_line;
     // One more file is done, converted or failed: one step of the bar.
     std::function<void()> file_done;
-    // The run is over; `output_folder` as the run was given it.
+    // The run is over; `output_folder` as the run was given it (for a
+    // planned run, where its JPEGs went: see conversion::saved_to).
     std::function<void(int converted, int failed, const QString& output_folder)> finished;
-    // The output folder could not be made, so no file was tried: the
+    // An output folder could not be made, so no file was tried: the
     // system's message. No `finished` follows.
     std::function<void(const QString& message)> output_folder_failed;
 };
@@ -47,6 +49,9 @@ public:
     // gives no thread; nothing has started then.
     void start(std::vector<std::filesystem::path> files, std::filesystem::path output_folder,
                conversion::RunSettings settings);
+    // The same for the photos of a plan, each into its own output folder;
+    // `saved_to` is what the summary names.
+    void start(conversion::Plan plan, QString saved_to, conversion::RunSettings settings);
 
     // The worker's body, on the calling thread: creates `output_folder`, then
     // converts `files` into it one after another, posting a line and a step
@@ -54,6 +59,9 @@ public:
     // requested (then nothing more is posted).
     void run(const std::vector<std::filesystem::path>& files, const std::filesystem::path& output_folder,
              conversion::RunSettings settings, const std::stop_token& stop);
+    // The same for a plan: creates all its output folders first.
+    void run(const conversion::Plan& plan, const QString& saved_to, conversion::RunSettings settings,
+             const std::stop_token& stop);
 
     // Asks a run under way to stop at its next safe point, without waiting.
     void request_stop();
@@ -65,7 +73,7 @@ private:
     // Ends a run that failed outside its per-file steps: its line, then the
     // summary. The message stays a C string until inside the guard against
     // running out of memory.
-    void post_run_failure(const char* message, int converted, int failed, const std::filesystem::path& output_folder);
+    void post_run_failure(const char* message, int converted, int failed, const QString& saved_to);
 
     RunReports reports_;
     // The context of the posted reports: the destructor drops those not yet

@@ -1,10 +1,13 @@
 #include "window/heic_to_jpg_app.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QDir>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,10 +22,12 @@
 #include "conversion/files/file_io.h"
 #include "conversion/files/heic_scan.h"
 #include "conversion/files/source_folder.h"
+#include "conversion/run_plan.h"
 #include "window/bindings.h"
 #include "window/folder_drops.h"
 #include "window/log_view.h"
 #include "window/paths.h"
+#include "window/run_list.h"
 
 namespace window {
 
@@ -65,13 +70,31 @@ void press_with_enter(QPushButton& button)
     button.setAutoDefault(true);
 }
 
+// The button at the right end of an entry's row, which runs `action`.
+// `accessible_name` says what it is for where its text alone does not.
+template <class Action>
+QPushButton* row_button(QBoxLayout& row_layout, QWidget& row, const QString& text, const QString& accessible_name,
+                        QObject* context, Action action)
+{
+    auto* button = new QPushButton(text, &row);
+    button->setAccessibleName(accessible_name);
+    press_with_enter(*button);
+    QObject::connect(button, &QPushButton::clicked, context, action);
+    place(row_layout, *button, {6, 0, 0, 0});
+    return button;
+}
+
 }  // namespace
 
 HeicToJpgApp::HeicToJpgApp(QWidget& top_level, Dialogs chosen_dialogs)
-    : root(&top_level), dialogs(std::move(chosen_dialogs)),
+    : root(&top_level), dialogs(std::move(chosen_dialogs)), announcer(platform_desktop_shell(top_level)),
       run({
           .log_line = [this](const QString& text) { log_line(text); },
-          .file_done = [this] { progress->setValue(progress->value() + 1); },
+          .file_done =
+              [this] {
+                  progress->setValue(progress->value() + 1);
+                  announcer.file_done(progress->value());
+              },
           .finished = [this](int converted, int failed,
                              const QString& output_folder) { finish_conversion(converted, failed, output_folder); },
           .output_folder_failed = [this](const QString& message) { _report_output_folder_failure(message); },
@@ -91,21 +114,25 @@ void HeicToJpgApp::_build_ui()
     auto* frame_src = plain_frame(*root, "frame_src");
     place(*layout, *frame_src, frame_pad);
     auto* src_layout = bare_layout<QVBoxLayout>(*frame_src);
-    place(*src_layout, *new QLabel(QStringLiteral("Folder with HEIC files:"), frame_src), {}, Qt::AlignLeft);
+    source_caption_ = new QLabel(QStringLiteral("Folder with HEIC files:"), frame_src);
+    place(*src_layout, *source_caption_, {}, Qt::AlignLeft);
 
     auto* row = plain_frame(*frame_src, "row");
+    source_row_ = row;
     place(*src_layout, *row, {0, 4, 0, 0});
     auto* row_layout = bare_layout<QHBoxLayout>(*row);
     auto* source_entry = new QLineEdit(row);
     source_entry->setAccessibleName(QStringLiteral("Folder with HEIC files"));
     bind_text(source_folder, *source_entry);
     place(*row_layout, *source_entry, {}, {}, 1);
-    auto* source_button = new QPushButton(QStringLiteral("Browse..."), row);
     // Both buttons read "Browse..."; a screen reader says which folder each one is for.
-    source_button->setAccessibleName(QStringLiteral("Browse for the folder with HEIC files"));
-    press_with_enter(*source_button);
-    QObject::connect(source_button, &QPushButton::clicked, root, [this] { pick_source(); });
-    place(*row_layout, *source_button, {6, 0, 0, 0});
+    row_button(*row_layout, *row, QStringLiteral("Browse..."), QStringLiteral("Browse for the folder with HEIC files"),
+               root, [this] { pick_source(); });
+    // A folder chosen or dropped while the run's list shows replaces the list.
+    source_folder.observe([this] {
+        if (_in_list_mode())
+            clear_run_list();
+    });
 
     // Where the JPGs go. The group box's own contents margins leave room for its
     // caption and border; the controls inside bring their own space.
@@ -137,12 +164,9 @@ void HeicToJpgApp::_build_ui()
     custom_entry->setAccessibleName(QStringLiteral("Output folder"));
     bind_text(custom_output, *custom_entry);
     place(*custom_layout, *custom_entry, {}, {}, 1);
-    custom_button = new QPushButton(QStringLiteral("Browse..."), custom_row);
+    custom_button = row_button(*custom_layout, *custom_row, QStringLiteral("Browse..."),
+                               QStringLiteral("Browse for the output folder"), root, [this] { pick_output(); });
     custom_button->setEnabled(false);
-    custom_button->setAccessibleName(QStringLiteral("Browse for the output folder"));
-    press_with_enter(*custom_button);
-    QObject::connect(custom_button, &QPushButton::clicked, root, [this] { pick_output(); });
-    place(*custom_layout, *custom_button, {6, 0, 0, 0});
     // Every selection of a radio button, by mouse, keyboard or assistive
     // technology (whose "toggle" action sends no clicked), writes output_mode.
     output_mode.observe([this] { _toggle_custom_output(); });
@@ -247,8 +271,83 @@ QString HeicToJpgApp::resolve_output_folder(const QString& source) const
     return custom_output.get();
 }
 
+void HeicToJpgApp::open_paths(const QStringList& paths)
+{
+    QStringList missing;
+    for (const QString& path : paths) {
+        std::error_code error;
+        if (std::filesystem::exists(to_path(path), error)) {
+            // A path given twice (two starts for one file) is converted once.
+            if (!given_paths_.contains(path))
+                given_paths_ << path;
+            continue;
+        }
+        if (!error)
+            error = std::make_error_code(std::errc::no_such_file_or_directory);
+        missing << QString::fromUtf8(conversion::system_message("Cannot read", to_path(path), error));
+    }
+    if (!missing.isEmpty())
+        dialogs.show_error(root, QStringLiteral("Not found"), missing.join(QLatin1Char('\n')));
+    if (given_paths_.isEmpty())
+        return;
+    std::error_code error;
+    if (given_paths_.size() == 1 && std::filesystem::is_directory(to_path(given_paths_.front()), error)) {
+        source_folder.set(given_paths_.front());
+        return;
+    }
+    _show_run_list();
+}
+
+void HeicToJpgApp::clear_run_list()
+{
+    given_paths_.clear();
+    if (!list_row_)
+        return;
+    list_row_->hide();
+    source_row_->show();
+    source_caption_->setText(QStringLiteral("Folder with HEIC files:"));
+}
+
+bool HeicToJpgApp::_in_list_mode() const
+{
+    return list_row_ && !list_row_->isHidden();
+}
+
+void HeicToJpgApp::_show_run_list()
+{
+    if (!list_row_) {
+        // Below the source folder's row, in the same frame, as wide.
+        auto* frame_src = source_row_->parentWidget();
+        list_row_ = plain_frame(*frame_src, "list_row");
+        place(*static_cast<QBoxLayout*>(frame_src->layout()), *list_row_, {0, 4, 0, 0});
+        auto* list_layout = bare_layout<QHBoxLayout>(*list_row_);
+        list_entry_ = new QLineEdit(list_row_);
+        list_entry_->setReadOnly(true);
+        list_entry_->setAccessibleName(QStringLiteral("Photos to convert"));
+        place(*list_layout, *list_entry_, {}, {}, 1);
+        row_button(*list_layout, *list_row_, QStringLiteral("Choose a folder instead"),
+                   QStringLiteral("Clear the list and choose a folder instead"), root, [this] { clear_run_list(); });
+    }
+    const bool had_focus = source_row_->isAncestorOf(QApplication::focusWidget());
+    source_row_->hide();
+    list_row_->show();
+    source_caption_->setText(QStringLiteral("Photos to convert:"));
+    list_entry_->setText(describe_run_list(given_paths_));
+    list_entry_->setCursorPosition(0);
+    QStringList shown;
+    for (const QString& path : given_paths_)
+        shown << QDir::toNativeSeparators(path);
+    list_entry_->setToolTip(shown.join(QLatin1Char('\n')));
+    if (had_focus)
+        list_entry_->setFocus();
+}
+
 void HeicToJpgApp::start_conversion()
 {
+    if (_in_list_mode()) {
+        _start_list_conversion();
+        return;
+    }
     // Blanks around a typed path are trimmed; but a folder chosen in the
     // dialog may itself end in a blank, and then the text as it stands is
     // the folder meant (not a trimmed namesake beside it). The command line
@@ -281,17 +380,58 @@ void HeicToJpgApp::start_conversion()
         return;
     }
 
+    _begin_run(static_cast<int>(files.size()), [&](conversion::RunSettings settings) {
+        run.start(std::move(files), to_path(output_folder), settings);
+    });
+}
+
+void HeicToJpgApp::_start_list_conversion()
+{
+    conversion::PlanRequest request;
+    for (const QString& path : given_paths_)
+        request.paths.push_back(to_path_text(path));
+    const QString mode = output_mode.get();
+    request.output_mode = mode == QLatin1String("same")        ? conversion::OutputMode::same
+                          : mode == QLatin1String("subfolder") ? conversion::OutputMode::subfolder
+                                                               : conversion::OutputMode::custom;
+    request.output = to_path_text(custom_output.get());
+    if (request.output_mode == conversion::OutputMode::custom && request.output.empty()) {
+        dialogs.show_error(root, QStringLiteral("Invalid folder"), QStringLiteral("Please choose an output folder."));
+        return;
+    }
+    conversion::Plan plan;
+    try {
+        plan = conversion::plan_run(request);
+    } catch (const conversion::PlanRefused& refused) {
+        // A photo or folder of the list went away or became unreadable.
+        dialogs.show_error(root, QStringLiteral("Not found"), QString::fromUtf8(refused.what()));
+        return;
+    }
+    if (plan.photos.empty()) {
+        dialogs.show_info(root, QStringLiteral("No files found"),
+                          QStringLiteral("No .heic/.heif files were found in those folders."));
+        return;
+    }
+    const QString saved_to = QString::fromUtf8(conversion::saved_to(request, plan));
+    _begin_run(static_cast<int>(plan.photos.size()),
+               [&](conversion::RunSettings settings) { run.start(std::move(plan), saved_to, settings); });
+}
+
+void HeicToJpgApp::_begin_run(int files, const std::function<void(conversion::RunSettings)>& start)
+{
     convert_button->setEnabled(false);
     log->clear();
-    progress->setRange(0, static_cast<int>(files.size()));
+    progress->setRange(0, files);
     progress->setValue(0);
+    announcer.run_started(files);
     // The settings are taken here, as they stand at the press, so that a
     // slider moved a moment later cannot reach this run.
     const conversion::RunSettings settings{quality.get(), delete_originals.get()};
     try {
-        run.start(std::move(files), to_path(output_folder), settings);
+        start(settings);
     } catch (const std::system_error& error) {
         convert_button->setEnabled(true);
+        announcer.run_abandoned();
         dialogs.show_error(root, QStringLiteral("Cannot start the conversion"),
                            QStringLiteral("No thread could be started for the conversion: ") +
                                QString::fromUtf8(error.what()));
@@ -310,6 +450,7 @@ void HeicToJpgApp::finish_conversion(int converted, int failed, const QString& o
     convert_button->setEnabled(true);
     const QString summary = QString::fromUtf8(conversion::run_summary(converted, failed, output_folder.toStdString()));
     log_line(summary);
+    announcer.run_finished(converted, failed, output_folder, root->isActiveWindow());
     dialogs.show_info(root, QStringLiteral("Conversion complete"), summary);
 }
 
@@ -317,6 +458,7 @@ void HeicToJpgApp::_report_output_folder_failure(const QString& message)
 {
     // Nothing was converted: back to idle, saying why.
     convert_button->setEnabled(true);
+    announcer.run_abandoned();
     log_line(message);
     dialogs.show_error(root, QStringLiteral("Invalid folder"), message);
 }

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "conversion/batch_step.h"
 #include "window/conversion_run.h"
 #include "window/dialogs.h"
 #include "window/observable.h"
+#include "window/run_announcer.h"
 
 class QFrame;
 class QLabel;
@@ -40,6 +43,17 @@ public:
     void _toggle_custom_output();
     void pick_source();
     void pick_output();
+    // Photos and folders to convert, from the program's arguments or handed
+    // over by a later start (see PathHandover), after any given before. A
+    // folder alone fills the source folder; photos, several folders or a mix
+    // become the run's list, which "Convert" converts instead, in the order
+    // given, each photo's JPEG placed by the output mode from its own
+    // folder. Paths that are not there are named in an error box and left out.
+    void open_paths(const QStringList& paths);
+    // Whether open_paths has left anything to convert.
+    bool has_given_paths() const { return !given_paths_.isEmpty(); }
+    // Back from the run's list to the source folder ("Choose a folder instead").
+    void clear_run_list();
     // Appends `text` and one line break to the log and scrolls to its end.
     void log_line(const QString& text);
     // The output folder for the trimmed source folder under the current mode.
@@ -80,9 +94,26 @@ public:
 
     // The boxes and choosers the actions open; tests replace them.
     Dialogs dialogs;
+    // What the desktop shows of a long run; tests replace its shell.
+    RunAnnouncer announcer;
 
 private:
     void _report_output_folder_failure(const QString& message);
+    bool _in_list_mode() const;
+    void _show_run_list();
+    void _start_list_conversion();
+    // From idle to running, for a run of `files` files that `start` starts
+    // with the settings as they stand now.
+    void _begin_run(int files, const std::function<void(conversion::RunSettings)>& start);
+
+    // The paths open_paths kept, in order; empty when the window works from
+    // the source folder.
+    QStringList given_paths_;
+    QLabel* source_caption_ = nullptr;
+    QFrame* source_row_ = nullptr;
+    // The run's list in the source folder's place; made when first needed.
+    QFrame* list_row_ = nullptr;
+    QLineEdit* list_entry_ = nullptr;
 
     // The run under way, if any. Last, so that when the app goes it is the
     // first to go: a run is asked to stop and waited for (no summary shows),

@@ -224,6 +224,104 @@ TEST_F(CliTest, ADecoderThatAbortsFailsOnlyItsPhoto)
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.jpg", "b.heic", "c.jpg"}));
 }
 
+// The program beside the test decoder (faulty_decoder.cpp), which it then
+// takes for its own: a real run with a decoder that misbehaves on demand.
+fs::path program_with_faulty_decoder(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    fs::copy_file(program, folder / "heic-to-jpg-cli");
+    fs::copy_file(HEIC_TO_JPG_FAULTY_DECODER, folder / "heic-to-jpg-decoder");
+    return folder / "heic-to-jpg-cli";
+}
+
+struct TakenOver {
+    const char* command;  // what the photo makes the test decoder do
+    const char* message;  // the photo's line after its name
+};
+
+class TakenOverDecoderTest : public CliTest {
+protected:
+    // Runs the program with deletion on over a folder in which each photo
+    // of `cases` is followed by a good one, and checks the run as a whole:
+    // one FAIL line for each of them with its message, the good one after
+    // it converted, every original of theirs kept, no other file left, and
+    // nothing on stdout but the program's own lines.
+    void run_and_check(const std::vector<TakenOver>& cases)
+    {
+        const fs::path folder = temp / "photos";
+        fs::create_directory(folder);
+        std::vector<std::string> expected_lines;
+        std::vector<std::string> expected_names;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const std::string number = std::to_string(10 + i);
+            const std::string taken_over = number + "a.heic";
+            write_text(folder / taken_over, cases[i].command);
+            fs::copy_file(fixture_heic(), folder / (number + "b.heic"));
+            expected_lines.push_back("FAIL " + taken_over + ": " + cases[i].message);
+            expected_lines.push_back("OK  " + number + "b.heic");
+            expected_names.push_back(taken_over);
+            expected_names.push_back(number + "b.jpg");
+        }
+        expected_lines.push_back("Done. Converted " + std::to_string(cases.size()) + " file(s), " +
+                                 std::to_string(cases.size()) + " failed.");
+
+        const Finished result =
+            cli_test::run({program_with_faulty_decoder(temp / "program").string(), "--delete", folder.string()});
+
+        EXPECT_EQ(result.status, 1);
+        auto lines = lines_of(result.out);
+        ASSERT_GE(lines.size(), expected_lines.size()) << result.out;
+        lines.resize(expected_lines.size());
+        EXPECT_EQ(lines, expected_lines) << result.out;
+        EXPECT_EQ(names_in(folder), expected_names);
+    }
+};
+
+// Each answer a decoder that a photo took over might give the program
+// instead of the truth: memory it must not read, sizes it must not believe,
+// rows its picture does not have.
+TEST_F(TakenOverDecoderTest, EachMisbehaviourFailsOnlyItsPhoto)
+{
+    run_and_check({
+        {"UNSEALED", "the decoder handed back a picture that does not lie in memory it was lent"},
+        {"TOO_SMALL", "the decoder handed back a picture that does not lie in memory it was lent"},
+        {"SHRINK", "shrink: Operation not permitted; seal: Operation not permitted"},
+        {"DECLARE 1000000000000000",
+         "the decoder declared a picture of 1000000000000000 pixels, more than the 268-megapixel limit"},
+        {"WIDE_MEMORY", "the photo needs more memory than 3 GB"},
+        {"WIDE_PICTURE", "image of 134217728x1 pixels is wider or taller than the 65500 pixels a JPEG can hold"},
+        {"OWN_MEMFDS", "the photo needs more memory than 3 GB"},
+        {"LARGER", "the decoder handed back a picture of 307200 pixels for a photo it declared of 3072"},
+        {"ROWS", "the decoder reported rows its picture does not have"},
+    });
+}
+
+// A huge page whose memory the decoder takes away once it is handed over:
+// reading it would end the program with SIGBUS. Huge pages are had where
+// the system keeps some, or, as root, for the test.
+TEST_F(TakenOverDecoderTest, AHugePageTakenAwayFailsOnlyItsPhoto)
+{
+    const fs::path setting = "/proc/sys/vm/nr_hugepages";
+    std::string before;
+    std::getline(std::ifstream(setting), before);
+    if (before.empty())
+        GTEST_SKIP() << "no huge pages here (" << setting << " cannot be read)";
+    const bool set_here = before == "0";
+    if (set_here) {
+        std::ofstream(setting) << "1\n";
+        std::string now;
+        std::getline(std::ifstream(setting), now);
+        if (now != "1") {
+            std::ofstream(setting) << before << "\n";
+            GTEST_SKIP() << "no huge pages here, and none can be set aside (" << setting << " is " << before
+                         << "; it takes root)";
+        }
+    }
+    run_and_check({{"HUGETLB", "the decoder handed back a picture that does not lie in memory it was lent"}});
+    if (set_here)
+        std::ofstream(setting) << before << "\n";
+}
+
 TEST_F(CliTest, DeleteRemovesOnlyTheConvertedPhotos)
 {
     const fs::path folder = make_photos();

@@ -454,10 +454,16 @@ TEST(ConvertFile, FullDiskFailsWithTheSystemsMessageAndLeavesNothing)
     EXPECT_TRUE(std::filesystem::exists(temp / "big.heic"));
 }
 
+// The descriptors open, but for the shared memory kept for the decoders to
+// come, which is no file.
 std::size_t open_descriptors()
 {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        count += std::filesystem::read_symlink(entry.path(), error).string().rfind("/memfd:heic-to-jpg", 0) != 0;
+    }
+    return count;
 }
 
 TEST(ConvertFile, HoldsNothingOpenOnceItReturnsOrFails)

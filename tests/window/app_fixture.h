@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFrame>
@@ -170,6 +172,48 @@ inline QHash<QString, QWidget*> controls_of(const QWidget& root, const window::H
         {"progress", app.progress},
         {"log", app.log},
     };
+}
+
+// The window with recording dialogs, and what a run's tests ask of it.
+struct RunFixture {
+    // The boxes the window showed, in order.
+    QStringList shown;
+    QWidget root;
+    std::unique_ptr<window::HeicToJpgApp> app =
+        std::make_unique<window::HeicToJpgApp>(root, window_test::recording_dialogs(shown));
+
+    RunFixture() { root.show(); }
+
+    // "same", "subfolder" or "custom", selected as the user does.
+    void select_mode(const QString& mode)
+    {
+        auto* radio = window_test::mode_radio(root, mode);
+        QVERIFY(radio);
+        window_test::click(radio);
+    }
+
+    // Presses "Convert" and waits for the window to be idle again.
+    bool convert(int timeout_ms = 120000)
+    {
+        app->convert_button->click();
+        return QTest::qWaitFor([this] { return app->convert_button->isEnabled(); }, timeout_ms);
+    }
+
+    QStringList log_lines() const
+    {
+        QString text = app->log->toPlainText();
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+};
+
+inline QString summary(int converted, int failed, const QString& folder)
+{
+    return QStringLiteral("Done. Converted %1 file(s), %2 failed.\nSaved to: %3")
+        .arg(converted)
+        .arg(failed)
+        .arg(folder);
 }
 
 }  // namespace window_test

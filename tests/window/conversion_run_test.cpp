@@ -34,48 +34,10 @@ using test_images::TempFolder;
 using window::to_qstring;
 namespace fs = std::filesystem;
 
+using window_test::RunFixture;
+using window_test::summary;
+
 namespace {
-
-struct RunFixture {
-    // The boxes the window showed, in order.
-    QStringList shown;
-    QWidget root;
-    std::unique_ptr<window::HeicToJpgApp> app =
-        std::make_unique<window::HeicToJpgApp>(root, window_test::recording_dialogs(shown));
-
-    RunFixture() { root.show(); }
-
-    // "same", "subfolder" or "custom", selected as the user does.
-    void select_mode(const QString& mode)
-    {
-        auto* radio = window_test::mode_radio(root, mode);
-        QVERIFY(radio);
-        window_test::click(radio);
-    }
-
-    // Presses "Convert" and waits for the window to be idle again.
-    bool convert(int timeout_ms = 120000)
-    {
-        app->convert_button->click();
-        return QTest::qWaitFor([this] { return app->convert_button->isEnabled(); }, timeout_ms);
-    }
-
-    QStringList log_lines() const
-    {
-        QString text = app->log->toPlainText();
-        if (text.endsWith(QLatin1Char('\n')))
-            text.chop(1);
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
-};
-
-QString summary(int converted, int failed, const QString& folder)
-{
-    return QStringLiteral("Done. Converted %1 file(s), %2 failed.\nSaved to: %3")
-        .arg(converted)
-        .arg(failed)
-        .arg(folder);
-}
 
 void write_photo(const fs::path& path, int width = 64, int height = 48)
 {
@@ -435,9 +397,10 @@ void ConversionRunTest::a_decoder_that_aborts_fails_only_its_photo()
     if (run.log_lines().value(1).startsWith(QStringLiteral("FAIL b.heic: Invalid input: ")))
         QSKIP("this libheif refuses the finding without aborting");
     const QString folder = to_qstring(temp.path());
-    QCOMPARE(run.log_lines(),
-             (QStringList{"OK  a.heic", "FAIL b.heic: the decoder crashed (SIGABRT); nothing was written", "OK  c.heic",
-                          QStringLiteral("Done. Converted 2 file(s), 1 failed."), QStringLiteral("Saved to: ") + folder}));
+    QCOMPARE(
+        run.log_lines(),
+        (QStringList{"OK  a.heic", "FAIL b.heic: the decoder crashed (SIGABRT); nothing was written", "OK  c.heic",
+                     QStringLiteral("Done. Converted 2 file(s), 1 failed."), QStringLiteral("Saved to: ") + folder}));
     QCOMPARE(run.shown, QStringList{QStringLiteral("info|Conversion complete|") + summary(2, 1, folder)});
     QCOMPARE(names_in(temp.path()), (QStringList{"a.jpg", "b.heic", "c.jpg"}));
 }

@@ -3,13 +3,18 @@
 # own through Qt's xcb platform, waits for its window, checks its title and
 # size, saves a screenshot, closes the window as a window manager's close
 # button does, and checks that the program then exits with status 0.
-#   real_window_test.sh PROGRAM X11_WINDOW_TOOL SCREENSHOT.png [SCALE]
+#   real_window_test.sh PROGRAM X11_WINDOW_TOOL SCREENSHOT.png [SCALE [SERVICE_MENU MAKE_TEST_PHOTOS]]
 # SCALE is Qt's scale factor (QT_SCALE_FACTOR): 2 for a 200% screen.
+# With SERVICE_MENU (Dolphin's, as built) it then runs its "Convert to JPG"
+# command as a file manager that starts the program once per selected item
+# does: a photo in one folder and a whole folder, two starts at once. They
+# must make one window and one run that converts both beside the photos and
+# deletes nothing; a second screenshot (SCREENSHOT-paths.png) shows it.
 # Needs Xvfb, xdotool, xwininfo and xprop (scripts/install-deps installs
 # them); exits 77 (skipped) when one is missing.
 set -euo pipefail
 
-program=$1 tool=$2 screenshot=$3 scale=${4:-1}
+program=$1 tool=$2 screenshot=$3 scale=${4:-1} service_menu=${5:-} make_photos=${6:-}
 title="HEIC to JPG Converter"
 width=$((560 * scale)) height=$((420 * scale))
 
@@ -21,10 +26,12 @@ for command in Xvfb xdotool xwininfo xprop; do
 done
 
 work=$(mktemp -d)
-xvfb_pid="" program_pid=""
+xvfb_pid="" program_pid="" first_pid="" second_pid=""
 cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    # A start that has ended already is no failure here.
+    for pid in "$program_pid" "$first_pid" "$second_pid" "$xvfb_pid"; do
+        [ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; }
+    done
     wait 2>/dev/null
     rm -rf "$work"
 }
@@ -51,20 +58,31 @@ done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 mkdir -m 700 "$work/runtime"
-env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORMTHEME QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
-    XDG_RUNTIME_DIR="$work/runtime" "$program" >"$work/program.log" 2>&1 &
+# The program as a desktop starts it; the session bus is none, so that
+# nothing reaches the desktop of whoever runs the test.
+start_program() {
+    env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORMTHEME QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
+        XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
+        "$program" "$@" >>"$work/program.log" 2>&1
+}
+start_program &
 program_pid=$!
 
-# Its window: the only visible one with the program's title.
-window=""
-for _ in $(seq 300); do
-    kill -0 "$program_pid" 2>/dev/null || fail "the program ended before showing its window"
-    window=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no visible window titled '$title' within 30 seconds"
-[ "$(wc -l <<<"$window")" -eq 1 ] || fail "more than one window titled '$title': $window"
+# The only visible window titled $1, within 30 seconds: wait_for_window TITLE.
+# Run in $(...), its failure is the caller's to pass on.
+wait_for_window() {
+    local found=""
+    for _ in $(seq 300); do
+        kill -0 "$program_pid" 2>/dev/null || fail "the program ended before showing its window '$1'"
+        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)
+        [ -n "$found" ] && break
+        sleep 0.1
+    done
+    [ -n "$found" ] || fail "no visible window titled '$1' within 30 seconds"
+    [ "$(wc -l <<<"$found")" -eq 1 ] || fail "more than one window titled '$1': $found"
+    echo "$found"
+}
+window=$(wait_for_window "$title") || exit 1
 echo "Window $window on display $DISPLAY at scale $scale"
 
 # The title as window managers and task bars read it (UTF-8 and legacy).
@@ -91,14 +109,73 @@ done
 [ "$colours" -ge 32 ] || fail "the window shows only $colours colours: nothing painted?"
 echo "Screenshot ($report): $screenshot"
 
-"$tool" close "$window" || fail "cannot close the window"
-for _ in $(seq 200); do
-    kill -0 "$program_pid" 2>/dev/null || break
+# Closes the program's window and checks that it then ends with status 0.
+close_program() {
+    "$tool" close "$window" || fail "cannot close the window"
+    for _ in $(seq 200); do
+        kill -0 "$program_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$program_pid" 2>/dev/null && fail "the program still runs 20 seconds after its window was closed"
+    local status=0
+    wait "$program_pid" || status=$?
+    program_pid=""
+    [ "$status" -eq 0 ] || fail "the program exited with status $status after its window was closed"
+    echo "Closed; the program exited with status 0"
+}
+close_program
+
+[ -n "$service_menu" ] || exit 0
+
+# The service menu's command for the selected paths, as Dolphin runs it:
+# its words, the program in the place of its name, the paths for %F.
+exec_line=$(sed -n 's/^Exec=//p' "$service_menu")
+[ "$(wc -l <<<"$exec_line")" -eq 1 ] || fail "the service menu has no single Exec: $exec_line"
+read -r -a exec_words <<<"$exec_line"
+[ "${exec_words[0]}" = heic-to-jpg ] || fail "the service menu runs ${exec_words[0]}, not heic-to-jpg"
+run_menu_command() {
+    local words=()
+    for word in "${exec_words[@]:1}"; do
+        if [ "$word" = %F ]; then words+=("$@"); else words+=("$word"); fi
+    done
+    start_program "${words[@]}"
+}
+
+photos=$work/photos
+mkdir -p "$photos/an album" "$photos/trip"
+"$make_photos" "$photos/an album/one.heic" "$photos/an album/not selected.heic" \
+    "$photos/trip/two.heic" "$photos/trip/three.HEIC" || fail "cannot make the test photos"
+run_menu_command "$photos/an album/one.heic" &
+first_pid=$!
+run_menu_command "$photos/trip" &
+second_pid=$!
+
+# Whichever start decides first is the window; the other hands its path
+# over and ends at once, with status 0.
+handed_pid=""
+for _ in $(seq 300); do
+    for pid in "$first_pid" "$second_pid"; do
+        kill -0 "$pid" 2>/dev/null || handed_pid=$pid
+    done
+    [ -n "$handed_pid" ] && break
     sleep 0.1
 done
-kill -0 "$program_pid" 2>/dev/null && fail "the program still runs 20 seconds after its window was closed"
-status=0
-wait "$program_pid" || status=$?
-program_pid=""
-[ "$status" -eq 0 ] || fail "the program exited with status $status after its window was closed"
-echo "Closed; the program exited with status 0"
+[ -n "$handed_pid" ] || fail "both starts still run after 30 seconds: two windows?"
+program_pid=$first_pid
+[ "$handed_pid" = "$first_pid" ] && program_pid=$second_pid
+wait "$handed_pid" || fail "the start that handed its path over exited with status $?"
+box=$(wait_for_window "Conversion complete") || exit 1
+window=$(wait_for_window "$title") || exit 1
+echo "One window $window, one run: its box $box"
+for jpeg in "an album/one.jpg" "trip/two.jpg" "trip/three.jpg"; do
+    [ -s "$photos/$jpeg" ] || fail "no $jpeg: the run did not convert what was selected"
+done
+[ -e "$photos/an album/not selected.jpg" ] && fail "a photo that was not selected was converted"
+for photo in "an album/one.heic" "trip/two.heic" "trip/three.HEIC"; do
+    [ -s "$photos/$photo" ] || fail "$photo is gone: \"Convert to JPG\" deletes nothing"
+done
+paths_screenshot=${screenshot%.png}-paths.png
+env -u QT_SCALE_FACTOR "$tool" shot "$window" "$paths_screenshot" >/dev/null || fail "no screenshot"
+echo "Converted from the service menu's command; screenshot: $paths_screenshot"
+"$tool" close "$box" || fail "cannot close the box"
+close_program

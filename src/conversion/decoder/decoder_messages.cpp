@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -265,24 +266,53 @@ CanvasMapping read_shown(BodyReader& body, int width, int height)
     return *shown;
 }
 
-void write_gain_map(BodyWriter& body, const GainMapPicture& gain_map)
+void write_gain_map(BodyWriter& body, const GainMapPicture& gain_map, std::uint32_t memory)
 {
     const GainMapParameters& p = gain_map.parameters;
-    body.i32(gain_map.width).i32(gain_map.height);
+    body.i32(gain_map.width).i32(gain_map.height).u32(memory);
     body.u32(p.multichannel ? 1 : 0).u32(p.use_base_colour_space ? 1 : 0);
     for (const auto* values : {&p.gain_map_min, &p.gain_map_max, &p.gamma, &p.base_offset, &p.alternate_offset})
         write_values(body, *values);
     body.u64(std::bit_cast<std::uint64_t>(p.base_headroom)).u64(std::bit_cast<std::uint64_t>(p.alternate_headroom));
 }
 
-GainMapPicture read_gain_map(BodyReader& body,
-                             const std::function<std::unique_ptr<PixelMemory>(std::size_t)>& map_pixels)
+namespace {
+
+// Whether the JPEG's gain map metadata can say `value` (a fraction of 32
+// bits over a million, signed or not) as it is.
+bool fits_fraction(double value, bool is_signed)
+{
+    constexpr double DENOMINATOR = 1e6;
+    return is_signed ? std::abs(value) <= 2147483647.0 / DENOMINATOR
+                     : value >= 0 && value <= 4294967295.0 / DENOMINATOR;
+}
+
+// The same rules as the readers of gain map metadata keep, and numbers the
+// JPEG's metadata can hold.
+bool can_be_carried(const GainMapParameters& p)
+{
+    for (int c = 0; c < 3; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        if (!fits_fraction(p.gain_map_min[i], true) || !fits_fraction(p.gain_map_max[i], true) ||
+            !fits_fraction(p.gamma[i], false) || !fits_fraction(p.base_offset[i], true) ||
+            !fits_fraction(p.alternate_offset[i], true) || !(p.gamma[i] > 0) || p.gain_map_max[i] < p.gain_map_min[i])
+            return false;
+    }
+    return std::isfinite(p.base_headroom) && std::isfinite(p.alternate_headroom) &&
+           fits_fraction(std::max(0.0, p.base_headroom), false) &&
+           fits_fraction(std::max(0.0, p.alternate_headroom), false);
+}
+
+}  // namespace
+
+GainMapPicture
+read_gain_map(BodyReader& body,
+              const std::function<std::unique_ptr<PixelMemory>(std::uint32_t memory, std::size_t size)>& map_pixels)
 {
     GainMapPicture gain_map;
     gain_map.width = body.i32();
     gain_map.height = body.i32();
-    check_image_size(gain_map.width, gain_map.height);
-    gain_map.memory = map_pixels(static_cast<std::size_t>(gain_map.width) * static_cast<std::size_t>(gain_map.height));
+    const std::uint32_t memory = body.u32();
     GainMapParameters& p = gain_map.parameters;
     p.multichannel = body.u32() != 0;
     p.use_base_colour_space = body.u32() != 0;
@@ -290,6 +320,11 @@ GainMapPicture read_gain_map(BodyReader& body,
         *values = read_values(body);
     p.base_headroom = std::bit_cast<double>(body.u64());
     p.alternate_headroom = std::bit_cast<double>(body.u64());
+    check_image_size(gain_map.width, gain_map.height);
+    if (!can_be_carried(p))
+        throw ConversionError("the decoder handed back gain map parameters that no JPEG can carry");
+    gain_map.memory =
+        map_pixels(memory, static_cast<std::size_t>(gain_map.width) * static_cast<std::size_t>(gain_map.height));
     return gain_map;
 }
 

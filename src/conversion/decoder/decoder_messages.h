@@ -24,21 +24,22 @@ namespace conversion::decoder {
 
 enum class MessageType : std::uint32_t {
     // To the decoder.
-    open = 1,         // fd: the source's bytes (memfd, of this size or more); u64 size, u32 DecodePath,
-                      // u32 1 where the program let go of every picture it was handed
+    open = 1,         // fd: the source's bytes (memfd, of this size or more); u64 size, u32 DecodePath
     decode_in_bands,  // the picture band by band where the reader can
     decode,           // the picture, whole
     decode_fallback,  // the picture without bands, as ImageReader says
     decode_gain_map,  // the photo's HDR gain map
+    memory,           // fd: shared memory (memory_wanted); u32 the number it is lent under, u64 size
     // From the decoder.
-    ready = 100,   // started, before anything was read
-    metadata,      // u32 count, then (string key, bytes value) pairs
-    no_bands,      // decode_in_bands: the reader has no bands
-    picture,       // fd: shared memory; u32 index, u32 layout, i32 width, i32 height
-    rows,          // u32 index, i32 rows final so far
-    picture_done,  // u32 index
-    failed,        // u32 FailureKind, string message
-    gain_map,      // u32 1 and the gain map (write_gain_map), fd: its pixels; or u32 0 and why not
+    ready = 100,    // started, before anything was read
+    metadata,       // u32 count, then (string key, bytes value) pairs
+    no_bands,       // decode_in_bands: the reader has no bands
+    picture,        // u32 index, u32 layout, i32 width, i32 height, u32 memory it lies in
+    rows,           // u32 index, i32 rows final so far
+    picture_done,   // u32 index
+    failed,         // u32 FailureKind, string message
+    gain_map,       // u32 1, the gain map (write_gain_map) and the memory its pixels lie in; or u32 0 and why not
+    memory_wanted,  // u64 bytes: shared memory to make a picture in, answered with memory
 };
 
 // How a picture lies in its shared memory.
@@ -57,16 +58,23 @@ enum class FailureKind : std::uint32_t {
 
 // How the decoder process ends when it stopped itself: memory ran out.
 inline constexpr int EXIT_OUT_OF_MEMORY = 3;
-// The memory of pictures that both sides keep from one photo to the next:
-// as much as a 12 MP photo's planes and its RGB picture.
+// The memory of pictures that the program keeps lent to one decoder from
+// one photo to the next: as much as a 12 MP photo's planes and its RGB
+// picture.
 inline constexpr std::size_t KEPT_PICTURE_BYTES = std::size_t{64} << 20;
-// The decoder's pictures lie in blocks of a multiple of this, so that a
-// block serves the next photo's picture when it is a little larger.
+// Pictures lie in blocks of a multiple of this, so that a block serves the
+// next photo's picture when it is a little larger.
 inline constexpr std::size_t SHARED_MEMORY_GRANULE = std::size_t{1} << 21;
 // `bytes` rounded up to whole granules.
 constexpr std::size_t whole_granules(std::size_t bytes)
 {
     return (bytes + SHARED_MEMORY_GRANULE - 1) / SHARED_MEMORY_GRANULE * SHARED_MEMORY_GRANULE;
+}
+// Whether memory of `size` bytes serves a picture of `bytes`: not a large
+// block for a small picture, which would keep it out of use.
+constexpr bool memory_serves(std::size_t size, std::size_t bytes)
+{
+    return size >= bytes && size - bytes <= bytes / 4 + SHARED_MEMORY_GRANULE;
 }
 // And the memory the program hands sources over in (a photo's file).
 inline constexpr std::size_t KEPT_SOURCE_BYTES = std::size_t{32} << 20;
@@ -134,10 +142,13 @@ void write_shown(BodyWriter& body, const CanvasMapping& shown);
 CanvasMapping read_shown(BodyReader& body, int width, int height);
 
 // A gain map in a message body: its size and its parameters (doubles by
-// their bits); its pixels ride along in shared memory, the message's fd.
-void write_gain_map(BodyWriter& body, const GainMapPicture& gain_map);
-// `map_pixels` maps the message's fd, of the size given.
-GainMapPicture read_gain_map(BodyReader& body,
-                             const std::function<std::unique_ptr<PixelMemory>(std::size_t)>& map_pixels);
+// their bits); its pixels lie in shared memory the message names.
+void write_gain_map(BodyWriter& body, const GainMapPicture& gain_map, std::uint32_t memory);
+// `map_pixels` maps the memory named, of the size given. Throws
+// ConversionError where the size is no picture's or the parameters are
+// none a JPEG can carry.
+GainMapPicture
+read_gain_map(BodyReader& body,
+              const std::function<std::unique_ptr<PixelMemory>(std::uint32_t memory, std::size_t size)>& map_pixels);
 
 }  // namespace conversion::decoder

@@ -23,9 +23,28 @@ namespace {
 // of the JPEG writer's (16 rows) is never kept waiting for long.
 constexpr int ROWS_PER_REPORT = 64;
 
+// The socket to the program, on which pictures ask for their memory. They
+// are made on the thread that serves it, between a request and its answer.
+int program_socket = -1;
+
+// Asks the program for shared memory to make a picture in.
+SharedMemoryPool::Loan borrow(std::size_t bytes)
+{
+    send_message(program_socket, MessageType::memory_wanted, BodyWriter().u64(bytes).body());
+    auto answer = receive_message(program_socket);
+    if (!answer)
+        throw PeerGone("the program is gone");
+    if (answer->type != MessageType::memory || !answer->fd)
+        throw ConversionError("the program answered a request for memory out of turn");
+    BodyReader body(answer->body);
+    const std::uint32_t number = body.u32();
+    const auto size = static_cast<std::size_t>(body.u64());
+    return {number, std::move(answer->fd), size};
+}
+
 SharedMemoryPool& picture_pool()
 {
-    static SharedMemoryPool pool(KEPT_PICTURE_BYTES);
+    static SharedMemoryPool pool(&borrow, KEPT_PICTURE_BYTES);
     return pool;
 }
 
@@ -39,7 +58,7 @@ std::vector<std::uint8_t> read_source(const Message& open)
     if (path > static_cast<std::uint32_t>(DecodePath::libde265))
         throw ConversionError("the decoder was asked for an unknown way of decoding");
     set_decode_path(static_cast<DecodePath>(path));
-    picture_pool().photo_starts(body.u32() != 0);
+    picture_pool().photo_starts();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -84,10 +103,10 @@ void send_picture_header(int socket, const PixelMemory& memory, PictureLayout la
                          const CanvasMapping* shown = nullptr)
 {
     BodyWriter body;
-    body.u32(0).u32(static_cast<std::uint32_t>(layout)).i32(width).i32(height);
+    body.u32(0).u32(static_cast<std::uint32_t>(layout)).i32(width).i32(height).u32(picture_pool().lend(memory));
     if (shown)
         write_shown(body, *shown);
-    send_message(socket, MessageType::picture, body.body(), picture_pool().lend(memory));
+    send_message(socket, MessageType::picture, body.body());
 }
 
 void send_rows(int socket, int rows)
@@ -106,10 +125,9 @@ void send_failure(int socket, const ConversionError& error)
 
 void send_banded_failure(int socket, const BandedDecodeFailed& error)
 {
-    send_message(socket, MessageType::failed,
-                 BodyWriter().u32(static_cast<std::uint32_t>(FailureKind::banded_decode_failed))
-                     .string(error.what())
-                     .body());
+    send_message(
+        socket, MessageType::failed,
+        BodyWriter().u32(static_cast<std::uint32_t>(FailureKind::banded_decode_failed)).string(error.what()).body());
 }
 
 // Decoded pictures are made in memory the program maps as well, so that
@@ -174,6 +192,7 @@ void send_whole(int socket, const DecodedPicture& picture)
 
 int serve_decoder(int socket, BeforeOpen before_open)
 {
+    program_socket = socket;
     set_pixel_memory_source(&shared_picture_memory);
     send_message(socket, MessageType::ready);
     std::unique_ptr<ImageReader> reader;
@@ -181,8 +200,8 @@ int serve_decoder(int socket, BeforeOpen before_open)
         try {
             switch (message->type) {
             case MessageType::open: {
-                // The last photo's reader goes first, so that its memory
-                // serves this one.
+                // The last photo's reader goes first, and with it the
+                // memory it was lent.
                 reader.reset();
                 std::vector<std::uint8_t> bytes = read_source(*message);
                 message->fd.reset();
@@ -210,18 +229,16 @@ int serve_decoder(int socket, BeforeOpen before_open)
                 std::string why_not;
                 const auto gain_map = reader->decode_gain_map(std::stop_token(), why_not);
                 BodyWriter body;
-                int pixels = -1;
                 if (gain_map) {
                     // Made in shared memory, as every picture here is.
                     if (!gain_map->memory)
                         throw ConversionError("the gain map does not lie in shared memory");
                     body.u32(1);
-                    write_gain_map(body, *gain_map);
-                    pixels = picture_pool().lend(*gain_map->memory);
+                    write_gain_map(body, *gain_map, picture_pool().lend(*gain_map->memory));
                 } else {
                     body.u32(0).string(why_not);
                 }
-                send_message(socket, MessageType::gain_map, body.body(), pixels);
+                send_message(socket, MessageType::gain_map, body.body());
                 break;
             }
             default:
@@ -229,6 +246,8 @@ int serve_decoder(int socket, BeforeOpen before_open)
             }
         } catch (const BandedDecodeFailed& error) {
             send_banded_failure(socket, error);
+        } catch (const PeerGone&) {
+            throw;
         } catch (const ConversionError& error) {
             send_failure(socket, error);
         }

@@ -4,9 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -21,13 +21,11 @@ namespace {
     throw ConversionError(std::string(what) + ": " + std::strerror(errno));
 }
 
-std::uint8_t* map(int fd, std::size_t size, int protection)
+std::uint8_t* map(int fd, std::size_t size, int protection, int flags)
 {
     if (size == 0)
         return nullptr;
-    // Every page is used, and at once: mapping them all in one go costs far
-    // less than a page fault for each (in a virtual machine most of all).
-    void* data = ::mmap(nullptr, size, protection, MAP_SHARED | MAP_POPULATE, fd, 0);
+    void* data = ::mmap(nullptr, size, protection, MAP_SHARED | flags, fd, 0);
     if (data == MAP_FAILED)
         throw_system_error("cannot map shared memory");
     return static_cast<std::uint8_t*>(data);
@@ -35,33 +33,39 @@ std::uint8_t* map(int fd, std::size_t size, int protection)
 
 }  // namespace
 
-SharedMemory SharedMemory::create(std::size_t size)
+SharedMemory SharedMemory::create(std::size_t size, Access access)
 {
     UniqueFd fd(::memfd_create("heic-to-jpg", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd)
         throw_system_error("cannot create shared memory");
     if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
         throw_system_error("cannot size shared memory");
-    // The size is final, so that the reading side never maps past the end.
-    if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)
+    if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         throw_system_error("cannot seal shared memory");
-    std::uint8_t* data = map(fd.get(), size, PROT_READ | PROT_WRITE);
+    // Memory written here is used at once, and in whole: mapping every page
+    // in one go costs far less than a page fault for each (in a virtual
+    // machine most of all). Memory read here is mapped as it is read
+    // (populate()), since a picture may take less than all of it.
+    std::uint8_t* data = access == Access::write ? map(fd.get(), size, PROT_READ | PROT_WRITE, MAP_POPULATE)
+                                                 : map(fd.get(), size, PROT_READ, 0);
     return SharedMemory(std::move(fd), data, size);
 }
 
-SharedMemory SharedMemory::map_for_reading(UniqueFd fd, std::size_t size)
+SharedMemory SharedMemory::map_for_writing(UniqueFd fd, std::size_t size)
 {
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        throw_system_error("cannot read the size of shared memory");
-    // The other side may be hostile: a file shorter than its picture, or one
-    // it may still shrink, would make reading past its end a crash.
-    const int seals = ::fcntl(fd.get(), F_GET_SEALS);
-    if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || status.st_size < 0 ||
-        static_cast<std::size_t>(status.st_size) < size)
-        throw ConversionError("the decoder handed back memory that does not hold its picture");
-    std::uint8_t* data = map(fd.get(), size, PROT_READ);
+    std::uint8_t* data = map(fd.get(), size, PROT_READ | PROT_WRITE, MAP_POPULATE);
     return SharedMemory(std::move(fd), data, size);
+}
+
+void SharedMemory::populate(std::size_t size) const
+{
+#ifdef MADV_POPULATE_READ
+    // Before Linux 5.14 the pages are mapped as they are read.
+    if (data_)
+        ::madvise(data_, std::min(size, size_), MADV_POPULATE_READ);
+#else
+    (void)size;
+#endif
 }
 
 SharedMemory::~SharedMemory()

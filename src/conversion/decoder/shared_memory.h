@@ -13,13 +13,18 @@ namespace conversion {
 
 class SharedMemory final : public PixelMemory {
 public:
-    // A new anonymous file (memfd) of `size` bytes, mapped for writing,
-    // sealed against resizing.
+    enum class Access { read, write };
+
+    // A new anonymous file (memfd) of `size` bytes in the kernel's own
+    // memory, never huge pages, mapped here with `access`. It is sealed
+    // against resizing and against any further seal, so that the process it
+    // is handed to can neither make a mapping of it fault (a file cut short)
+    // nor make it read-only for the next process it is handed to.
     // Throws ConversionError with the system's message.
-    static SharedMemory create(std::size_t size);
-    // Maps the file `fd` for reading; it must hold at least `size` bytes, or
-    // ConversionError is thrown.
-    static SharedMemory map_for_reading(UniqueFd fd, std::size_t size);
+    static SharedMemory create(std::size_t size, Access access);
+    // Maps the file `fd` of `size` bytes, which the other side made as
+    // create() does, for writing.
+    static SharedMemory map_for_writing(UniqueFd fd, std::size_t size);
 
     ~SharedMemory() override;
     SharedMemory(SharedMemory&& other) noexcept;
@@ -30,6 +35,10 @@ public:
     std::size_t size() const override { return size_; }
     // The file, to hand to the other process.
     int fd() const { return fd_.get(); }
+
+    // Maps the pages of the first `size` bytes at once, where the system
+    // can: far cheaper than a page fault for each when they are read.
+    void populate(std::size_t size) const;
 
 private:
     SharedMemory(UniqueFd fd, std::uint8_t* data, std::size_t size) : fd_(std::move(fd)), data_(data), size_(size) {}

@@ -3,15 +3,21 @@
 #include "conversion/conversion_error.h"
 #include "conversion/decoder/decoder_messages.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace conversion::decoder {
 
 struct SharedMemoryPool::Region {
-    explicit Region(SharedMemory m) : memory(std::move(m)) {}
-    SharedMemory memory;
+    Region(std::uint32_t n, std::shared_ptr<SharedMemory> m) : number(n), memory(std::move(m)) {}
+    std::uint32_t number;
+    std::shared_ptr<SharedMemory> memory;
     bool taken = false;  // a picture of this process lives in it
-    bool lent = false;   // the program may still read it
+    bool lent = false;   // the program may read it
 };
 
 class SharedMemoryPool::Pooled final : public PixelMemory {
@@ -23,7 +29,7 @@ public:
     Pooled(const Pooled&) = delete;
     Pooled& operator=(const Pooled&) = delete;
 
-    std::uint8_t* data() const override { return region_->memory.data(); }
+    std::uint8_t* data() const override { return region_->memory->data(); }
     std::size_t size() const override { return size_; }
     Region& region() const { return *region_; }
 
@@ -38,30 +44,31 @@ std::unique_ptr<PixelMemory> SharedMemoryPool::take(std::size_t bytes)
     const std::lock_guard lock(mutex_);
     std::shared_ptr<Region> best;
     for (const auto& region : regions_) {
-        const std::size_t size = region->memory.size();
-        // Not a large block for a small picture: it would stay out of use.
-        if (region->taken || region->lent || size < bytes || size > bytes + bytes / 4 + SHARED_MEMORY_GRANULE)
+        const std::size_t size = region->memory->size();
+        if (region->taken || region->lent || !memory_serves(size, bytes))
             continue;
-        if (!best || size < best->memory.size())
+        if (!best || size < best->memory->size())
             best = region;
     }
     if (!best) {
-        const std::size_t rounded = bytes == 0 ? SHARED_MEMORY_GRANULE : whole_granules(bytes);
-        best = std::make_shared<Region>(SharedMemory::create(rounded));
+        Loan loan = borrow_(bytes);
+        if (loan.size < bytes)
+            throw ConversionError("the program lent less shared memory than asked for");
+        best = std::make_shared<Region>(loan.number, mapping_of(loan));
         regions_.push_back(best);
     }
     best->taken = true;
     return std::make_unique<Pooled>(*this, best, bytes);
 }
 
-int SharedMemoryPool::lend(const PixelMemory& memory)
+std::uint32_t SharedMemoryPool::lend(const PixelMemory& memory)
 {
     const auto* pooled = dynamic_cast<const Pooled*>(&memory);
     if (!pooled)
         throw ConversionError("the decoded picture does not lie in shared memory");
     const std::lock_guard lock(mutex_);
     pooled->region().lent = true;
-    return pooled->region().memory.fd();
+    return pooled->region().number;
 }
 
 bool SharedMemoryPool::owns(const PixelMemory* memory) const
@@ -69,38 +76,46 @@ bool SharedMemoryPool::owns(const PixelMemory* memory) const
     return dynamic_cast<const Pooled*>(memory) != nullptr;
 }
 
-void SharedMemoryPool::photo_starts(bool program_let_go)
+void SharedMemoryPool::photo_starts()
 {
     const std::lock_guard lock(mutex_);
-    if (program_let_go)
-        for (const auto& region : regions_)
-            region->lent = false;
-    else
-        std::erase_if(regions_, [](const auto& region) { return region->lent && !region->taken; });
-    keep_within_bound();
+    regions_.clear();
+    // No more than the bound stays mapped, the most recently lent first.
+    std::size_t kept = 0;
+    for (auto it = mappings_.rbegin(); it != mappings_.rend(); ++it) {
+        kept += it->memory->size();
+        if (kept > kept_bytes_) {
+            mappings_.erase(mappings_.begin(), it.base());
+            break;
+        }
+    }
+}
+
+std::shared_ptr<SharedMemory> SharedMemoryPool::mapping_of(Loan& loan)
+{
+    struct stat status {};
+    if (::fstat(loan.fd.get(), &status) != 0)
+        throw ConversionError(std::string("cannot read the size of shared memory: ") + std::strerror(errno));
+    const auto same = std::find_if(mappings_.begin(), mappings_.end(), [&](const Mapping& mapping) {
+        return mapping.device == status.st_dev && mapping.inode == status.st_ino;
+    });
+    if (same != mappings_.end()) {
+        Mapping mapping = std::move(*same);
+        mappings_.erase(same);
+        if (mapping.memory->size() == loan.size) {
+            mappings_.push_back(std::move(mapping));
+            return mappings_.back().memory;
+        }
+    }
+    auto memory = std::make_shared<SharedMemory>(SharedMemory::map_for_writing(std::move(loan.fd), loan.size));
+    mappings_.push_back({status.st_dev, status.st_ino, memory});
+    return memory;
 }
 
 void SharedMemoryPool::give_back(const std::shared_ptr<Region>& region)
 {
     const std::lock_guard lock(mutex_);
     region->taken = false;
-    keep_within_bound();
-}
-
-void SharedMemoryPool::keep_within_bound()
-{
-    // Memory in use stays; of the rest, the oldest goes first.
-    std::size_t kept = 0;
-    for (const auto& region : regions_)
-        kept += region->memory.size();
-    for (auto it = regions_.begin(); it != regions_.end() && kept > kept_bytes_;) {
-        if ((*it)->taken) {
-            ++it;
-            continue;
-        }
-        kept -= (*it)->memory.size();
-        it = regions_.erase(it);
-    }
 }
 
 }  // namespace conversion::decoder

@@ -371,8 +371,9 @@ struct AdditionState {
     std::size_t replaced_start = 0;
     int replaced_depth = 0;
     int depth = 0;
-    // Where the rdf:RDF end tag starts.
+    // Where the rdf:RDF end tag starts, and how many rdf:RDF elements there are.
     std::optional<std::size_t> rdf_end;
+    int rdf_elements = 0;
     bool had_property = false;
 };
 
@@ -382,6 +383,8 @@ void on_addition_start(void* data, const XML_Char* name, const XML_Char** attrib
 {
     auto& state = *static_cast<AdditionState*>(data);
     ++state.depth;
+    if (name == RDF_NAME)
+        ++state.rdf_elements;
     if (name == state.property)
         state.had_property = true;
     for (int i = 0; attributes[i]; i += 2)
@@ -434,19 +437,39 @@ XmpAddition add_rdf_description(std::span<const std::uint8_t> packet, std::strin
             XML_STATUS_OK ||
         !state.rdf_end)
         return result;
+    // One rdf:RDF, which no element taken out holds: where a packet has two,
+    // or its rdf:RDF lies inside a property, readers may take either.
+    const std::size_t rdf_end = *state.rdf_end;
+    if (state.rdf_elements != 1 || std::any_of(state.removed.begin(), state.removed.end(), [&](const auto& range) {
+            return range.first < rdf_end && rdf_end < range.second;
+        }))
+        return result;
 
+    // The packet without the elements taken out, the description inserted
+    // where the rdf:RDF ends; both in the packet's order.
     std::vector<std::uint8_t> out;
     out.reserve(packet.size() + description.size());
     std::size_t from = 0;
-    for (const auto& [begin, end] : state.removed) {
+    const auto copy_up_to = [&](std::size_t to) {
         out.insert(out.end(), packet.begin() + static_cast<std::ptrdiff_t>(from),
-                   packet.begin() + static_cast<std::ptrdiff_t>(begin));
+                   packet.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    bool inserted = false;
+    const auto insert_description = [&] {
+        copy_up_to(rdf_end);
+        out.insert(out.end(), description.begin(), description.end());
+        from = rdf_end;
+        inserted = true;
+    };
+    for (const auto& [begin, end] : state.removed) {
+        if (!inserted && rdf_end <= begin)
+            insert_description();
+        copy_up_to(begin);
         from = end;
     }
-    out.insert(out.end(), packet.begin() + static_cast<std::ptrdiff_t>(from),
-               packet.begin() + static_cast<std::ptrdiff_t>(*state.rdf_end));
-    out.insert(out.end(), description.begin(), description.end());
-    out.insert(out.end(), packet.begin() + static_cast<std::ptrdiff_t>(*state.rdf_end), packet.end());
+    if (!inserted)
+        insert_description();
+    copy_up_to(packet.size());
     result.packet = std::move(out);
     result.added = true;
     result.had_property = state.had_property;

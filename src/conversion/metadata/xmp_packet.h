@@ -61,8 +61,9 @@ namespace conversion {
 // Adds `description`, an rdf:Description element, as the last child of the
 // packet's rdf:RDF, first taking out every element named `replaced_uri`
 // `replaced_name` (namespace and local name) so that no property stands
-// twice. A packet without rdf:RDF, or not well-formed, is returned as it is
-// with `added` false.
+// twice. A packet without rdf:RDF, with more than one, with its rdf:RDF
+// inside an element to be taken out, or not well-formed, is returned as it
+// is with `added` false.
 struct XmpAddition {
     std::vector<std::uint8_t> packet;
     bool added = false;

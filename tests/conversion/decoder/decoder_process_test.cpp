@@ -83,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, DecoderFaultTest,
     ::testing::Values(FaultCase{"crash", "CRASH", "the decoder crashed (SIGSEGV); nothing was written"},
                       FaultCase{"out_of_memory", "ALLOCATE", "the photo needs more memory than 1 GB"},
-                      FaultCase{"endless_loop", "LOOP", "decoding took longer than 2 s"}),
+                      FaultCase{"endless_loop", "LOOP", "decoding took longer than 2 s"},
+                      // A gigabyte more than the limit in the memory the
+                      // program lends, let go of once written, so that the
+                      // address space limit does not count it.
+                      FaultCase{"memory_lent_beyond_the_limit", "LENT_MEMORY",
+                                "the photo needs more memory than 1 GB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecoderStopTest, AStopEndsTheDecoderAtOnce)
@@ -113,10 +118,10 @@ std::vector<std::uint8_t> contents(const conversion::DecodedPicture& picture)
     return rows;
 }
 
-// The decoder keeps its pictures' memory for the next photo, and so does
-// the program its mappings of it: a picture the program still holds must
-// not be written over by the next photo's, and memory used again must hold
-// each photo's own picture.
+// The program keeps the memory it lent a decoder for the next photo, and
+// for other decoders once that one has ended: a picture the program still
+// holds must not be written over by the next photo's, and memory used again
+// must hold each photo's own picture.
 TEST(DecoderMemoryTest, APictureStillHeldIsNotWrittenOverAndReusedMemoryHoldsTheRightPicture)
 {
     const test_images::TempFolder temp;
@@ -141,6 +146,17 @@ TEST(DecoderMemoryTest, APictureStillHeldIsNotWrittenOverAndReusedMemoryHoldsThe
         EXPECT_EQ(contents(decode(grey_file)), grey_pixels);
         EXPECT_EQ(contents(decode(pattern)), pattern_pixels);
     }
+
+    // Memory a decoder was lent goes to later decoders once it has ended,
+    // but not the memory of a picture still held. A photo with other
+    // settings ends the decoder kept for this thread.
+    const conversion::DecodedPicture held = decode(pattern);
+    const auto pattern_pixels = contents(held);
+    conversion::decoder::open_reader_in_child(grey_file, {}, faulty_decoder())->decode({});
+    const auto grey_pixels = contents(decode(grey_file));
+    EXPECT_NE(grey_pixels, pattern_pixels);
+    EXPECT_EQ(contents(held), pattern_pixels) << "a later decoder was lent the memory of a picture still held";
+    EXPECT_EQ(contents(decode(pattern)), pattern_pixels);
 }
 
 // The first decoder starts in the sandbox before anything checked that the

@@ -217,6 +217,55 @@ TEST(GainMap, PhotosXmpTakesTheContainerDirectory)
     EXPECT_TRUE(primary_xmp(std::vector<std::uint8_t>(bare.begin(), bare.end()), 1).empty());
 }
 
+// Packets whose rdf:RDF is not the one place for the directory are not
+// carried (the HDR is left out and the original kept), and a directory
+// outside the rdf:RDF still goes: never a packet that readers may misread,
+// never an exception.
+TEST(GainMap, PhotosXmpWithMoreThanOneRdfIsNotCarried)
+{
+    const std::string rdf = "<rdf:RDF>";
+    const std::string directory = "<Container:Directory xmlns:Container=\"http://ns.google.com/photos/1.0/container/\">"
+                                  "<rdf:Seq/></Container:Directory>";
+    const std::string rated = "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                              "xmp:Rating=\"4\"/>";
+    struct Case {
+        const char* label;
+        std::string packet;
+        bool carried;
+    };
+    const auto packet = [](const std::string& inside) {
+        return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
+               inside + "</x:xmpmeta>";
+    };
+    const Case cases[] = {
+        {"a directory in the second rdf:RDF", packet(rdf + rated + "</rdf:RDF>" + rdf + directory + "</rdf:RDF>"),
+         false},
+        {"a directory in the first of two", packet(rdf + directory + "</rdf:RDF>" + rdf + rated + "</rdf:RDF>"), false},
+        {"an rdf:RDF inside the directory",
+         packet(rdf +
+                "<rdf:Description><Container:Directory "
+                "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\">" +
+                rdf + rated + "</rdf:RDF></Container:Directory></rdf:Description></rdf:RDF>"),
+         false},
+        {"a directory after the rdf:RDF", packet(rdf + rated + "</rdf:RDF>" + directory), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<std::uint8_t> bytes(c.packet.begin(), c.packet.end());
+        ASSERT_EQ(read_xmp(bytes).damage, "");
+        std::vector<std::uint8_t> merged;
+        ASSERT_NO_THROW(merged = primary_xmp(bytes, 1234));
+        EXPECT_EQ(!merged.empty(), c.carried);
+        if (merged.empty())
+            continue;
+        EXPECT_EQ(read_xmp(merged).damage, "");
+        const std::string text = text_of(merged);
+        EXPECT_EQ(occurrences(text, "<Container:Directory>"), 1u) << text;
+        EXPECT_EQ(occurrences(text, "<rdf:Seq/>"), 0u) << text;
+        EXPECT_EQ(occurrences(text, "xmp:Rating=\"4\""), 1u) << text;
+    }
+}
+
 // Where the strength is unknown, the JPEG is the SDR picture and the original
 // is the only copy of the HDR: it stays, with the line saying why.
 TEST(GainMap, PhotoWhoseHdrTheJpegLacksIsKept)

@@ -138,8 +138,8 @@ class DamagedCopies : public ::testing::TestWithParam<PathCase> {};
 // decodes most flipped CABAC data to the end of the picture without a
 // word; the walk through the slice data's syntax tells them. A flip that
 // lands only on bypass bins (signs, the low bits of levels) breaks no rule
-// and would convert to other pixels; none of these copies does (README
-// gives the share where such bins are dense).
+// and would convert to other pixels; none of these copies does
+// (docs/benchmarks.md gives the share where such bins are dense).
 TEST_P(DamagedCopies, FailOrDecodeToTheUndamagedPixels)
 {
     const DecodePathScope path(GetParam().path);

@@ -6,9 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+namespace conversion {
 
-namespace cli {
+// Where the JPEGs go: beside the photos, in a "JPG" subfolder of the
+// photos' folder, or in a folder of the user's.
+enum class OutputMode { same, subfolder, custom };
+
+// What a run is asked to convert, and where its JPEGs go. The texts are as
+// given: a source folder's white space is dealt with by the plan, the custom
+// folder's never.
+struct PlanRequest {
+    // Photos and folders of photos, in the order given.
+    std::vector<std::string> paths;
+    OutputMode output_mode = OutputMode::same;
+    std::string output;
+    // Folders are walked into their subfolders.
+    bool recursive = false;
+};
 
 // One photo of a run and the output folder its JPEG goes into.
 struct PlannedPhoto {
@@ -40,9 +54,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Looks at every path of `options` and lists its photos; reads folders only,
+// Looks at every path of `request` and lists its photos; reads folders only,
 // never a photo, and creates nothing. Throws PlanRefused. The custom output
 // folder must not be empty.
-Plan plan_run(const Options& options);
+Plan plan_run(const PlanRequest& request);
 
-}  // namespace cli
+// Where a run's summary says the JPEGs went: the one output folder, else the
+// custom folder as given, else where each photo's went.
+std::string saved_to(const PlanRequest& request, const Plan& plan);
+
+}  // namespace conversion

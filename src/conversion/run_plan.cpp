@@ -1,4 +1,4 @@
-#include "cli/run_plan.h"
+#include "conversion/run_plan.h"
 
 #include <algorithm>
 #include <map>
@@ -11,7 +11,7 @@
 #include "conversion/files/heic_scan.h"
 #include "conversion/files/source_folder.h"
 
-namespace cli {
+namespace conversion {
 
 namespace fs = std::filesystem;
 
@@ -19,25 +19,24 @@ namespace {
 
 class Planner {
 public:
-    explicit Planner(const Options& options) : options_(options), custom_(conversion::path_from_text(options.output))
-    {}
+    explicit Planner(const PlanRequest& request) : request_(request), custom_(path_from_text(request.output)) {}
 
     void add(const std::string& text)
     {
-        if (const std::optional<fs::path> folder = conversion::existing_source_folder(text)) {
-            if (options_.recursive)
+        if (const std::optional<fs::path> folder = existing_source_folder(text)) {
+            if (request_.recursive)
                 add_tree(*folder);
             else
                 add_folder(*folder);
             return;
         }
-        const fs::path file = conversion::path_from_text(text);
+        const fs::path file = path_from_text(text);
         std::error_code error;
         const fs::file_status status = fs::status(file, error);
         if (!fs::exists(status)) {
             if (!error)
                 error = std::make_error_code(std::errc::no_such_file_or_directory);
-            throw PlanRefused(conversion::system_message("Cannot read", file, error));
+            throw PlanRefused(system_message("Cannot read", file, error));
         }
         // Named by the user: converted whatever its name ends in.
         const fs::path parent = file.has_parent_path() ? file.parent_path() : fs::path(".");
@@ -52,7 +51,7 @@ private:
     // in the tree given (empty for the folder given itself).
     fs::path output_for(const fs::path& folder, const fs::path& relative) const
     {
-        switch (options_.output_mode) {
+        switch (request_.output_mode) {
         case OutputMode::same:
             return folder;
         case OutputMode::subfolder:
@@ -88,9 +87,9 @@ private:
     {
         std::vector<fs::path> files;
         try {
-            files = conversion::find_heic_files(folder);
+            files = find_heic_files(folder);
         } catch (const fs::filesystem_error& error) {
-            throw PlanRefused(conversion::system_message("cannot read", error.path1(), error.code()));
+            throw PlanRefused(system_message("cannot read", error.path1(), error.code()));
         }
         const fs::path output = output_for(folder, {});
         for (const auto& file : files) {
@@ -128,14 +127,14 @@ private:
                     continue;
                 }
                 const std::string_view bytes(reinterpret_cast<const char*>(name.data()), name.size());
-                if (conversion::is_heic_name(bytes)) {
+                if (is_heic_name(bytes)) {
                     std::error_code size_error;
                     const std::uintmax_t size = entry.file_size(size_error);
                     current.photos.emplace_back(name, size_error ? 0 : size);
                 }
             }
             if (error)
-                throw PlanRefused(conversion::system_message("cannot read", folder, error));
+                throw PlanRefused(system_message("cannot read", folder, error));
             // char8_t compares unsigned: code-point order, as the scan's.
             std::sort(current.photos.begin(), current.photos.end());
             listed.push_back(std::move(current));
@@ -158,7 +157,7 @@ private:
     // tree hold this run's JPEGs (or an earlier run's), never photos to walk.
     bool in_output_tree(const fs::path& folder, const std::u8string& name) const
     {
-        switch (options_.output_mode) {
+        switch (request_.output_mode) {
         case OutputMode::same:
             return false;
         case OutputMode::subfolder:
@@ -170,7 +169,7 @@ private:
         return fs::equivalent(folder, custom_, error) && !error;
     }
 
-    const Options& options_;
+    const PlanRequest& request_;
     const fs::path custom_;
     Plan plan_;
     std::map<fs::path, std::size_t> outputs_;
@@ -178,12 +177,27 @@ private:
 
 }  // namespace
 
-Plan plan_run(const Options& options)
+Plan plan_run(const PlanRequest& request)
 {
-    Planner planner(options);
-    for (const std::string& text : options.paths)
+    Planner planner(request);
+    for (const std::string& text : request.paths)
         planner.add(text);
     return planner.take();
 }
 
-}  // namespace cli
+std::string saved_to(const PlanRequest& request, const Plan& plan)
+{
+    if (plan.output_folders.size() == 1)
+        return utf8_path(plan.output_folders.front());
+    switch (request.output_mode) {
+    case OutputMode::same:
+        return "each photo's folder";
+    case OutputMode::subfolder:
+        return "a JPG folder in each photo's folder";
+    case OutputMode::custom:
+        break;
+    }
+    return request.output;
+}
+
+}  // namespace conversion
