@@ -224,6 +224,7 @@ TEST_F(CliTest, ADecoderThatAbortsFailsOnlyItsPhoto)
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.jpg", "b.heic", "c.jpg"}));
 }
 
+#ifndef _WIN32  // The decoder process: Linux only so far.
 // The program beside the test decoder (faulty_decoder.cpp), which it then
 // takes for its own: a real run with a decoder that misbehaves on demand.
 fs::path program_with_faulty_decoder(const fs::path& folder)
@@ -321,6 +322,7 @@ TEST_F(TakenOverDecoderTest, AHugePageTakenAwayFailsOnlyItsPhoto)
     if (set_here)
         std::ofstream(setting) << before << "\n";
 }
+#endif
 
 TEST_F(CliTest, DeleteRemovesOnlyTheConvertedPhotos)
 {
