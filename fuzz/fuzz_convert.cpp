@@ -30,8 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     try {
         // In this process: the fuzzer watches the decoder's code itself.
+        // Every other input is made smaller and turned into sRGB on its way
+        // to the JPEG: libswscale, and Little CMS on the file's profile.
+        const conversion::Adjustments adjustments =
+            size % 2 != 0 ? conversion::Adjustments{.max_size = 64, .srgb = true} : conversion::Adjustments{};
         conversion::convert_bytes({data, data + size}, output_folder() / "out.jpg", 75, std::nullopt, {}, true,
-                                  conversion::open_reader_here);
+                                  conversion::open_reader_here, adjustments);
     } catch (const conversion::ConversionError&) {
         // A clean refusal is the expected end for most inputs.
     }

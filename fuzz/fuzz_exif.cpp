@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes through our own metadata handling: the HEIF Exif
-// item's offset to its TIFF header, the Orientation patch inside the TIFF
-// block and the fitting of the block into a JPEG segment; as text, through
-// the XMP reader and its Orientation patch; and as an APP2 payload, through
-// the MPF index's count of images.
+// item's offset to its TIFF header, the Orientation patch and the pixel
+// dimensions inside the TIFF block and the fitting of the block into a JPEG
+// segment; as text, through the XMP reader and its Orientation patch; and as
+// an APP2 payload, through the MPF index's count of images.
 
 #include "conversion/jpeg/mpf_index.h"
 #include "conversion/metadata/exif_block.h"
@@ -74,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto mpf = conversion::count_mpf_images({data, size});
     if (mpf.images < 1)
+        __builtin_trap();
+
+    // The pixel dimensions of a smaller JPEG: both set, at most their two
+    // values' bytes changed, or nothing changed.
+    std::vector<std::uint8_t> sized(data, data + size);
+    const bool set = conversion::set_pixel_dimensions(sized, 0x12345678, 0x9abc);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        changed += sized[i] != data[i] ? 1 : 0;
+    if ((!set && changed != 0) || changed > 8)
         __builtin_trap();
     return 0;
 }

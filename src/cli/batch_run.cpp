@@ -79,7 +79,8 @@ RunEnd run_batch(const Options& options, Console& console, const std::stop_token
     // somewhere converts nothing.
     std::optional<conversion::PlanSteps> steps;
     try {
-        steps.emplace(plan, conversion::RunSettings{options.quality, options.delete_originals, !options.no_hdr});
+        steps.emplace(plan, conversion::RunSettings{options.quality, options.delete_originals, !options.no_hdr,
+                                                    {options.max_size, options.srgb}});
     } catch (const conversion::ConversionError& error) {
         console.message(error.what());
         return RunEnd::not_started;

@@ -1,5 +1,6 @@
 // heic-to-jpg-cli: the converter for scripts and terminals.
-//   heic-to-jpg-cli [--output DIR | --subfolder] [--quality 50..100] [--delete] [--recursive] [--dry-run] PATH...
+//   heic-to-jpg-cli [--output DIR | --subfolder] [--quality 50..100] [--delete] [--recursive] [--dry-run] [--no-hdr]
+//                   [--max-size N] [--srgb] PATH...
 
 #include <atomic>
 #include <cstdio>

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cli/printable.h"
+#include "conversion/adjust/adjustments.h"
 
 namespace cli {
 
@@ -24,26 +25,29 @@ bool is_decimal(const std::string& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The quality `text` gives: in range, or nothing.
-std::optional<int> quality_in(const std::string& text)
+// The number `text` gives: in range, or nothing.
+std::optional<int> number_in(const std::string& text, int lowest, int highest)
 {
-    int quality = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), quality);
-    if (!is_decimal(text) || error != std::errc{} || quality < lowest_quality || quality > highest_quality)
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (!is_decimal(text) || error != std::errc{} || number < lowest || number > highest)
         return std::nullopt;
-    return quality;
+    return number;
 }
 
-const CLI::Validator quality_check(
-    [](const std::string& text) -> std::string {
-        if (!is_decimal(text))
-            return "Value " + text + " is not a whole number in decimal digits";
-        if (!quality_in(text))
-            return "Value " + text + " not in range " + std::to_string(lowest_quality) + " to " +
-                   std::to_string(highest_quality);
-        return {};
-    },
-    "");
+// Decimal digits only, from `lowest` to `highest`.
+CLI::Validator range_check(int lowest, int highest)
+{
+    return CLI::Validator(
+        [lowest, highest](const std::string& text) -> std::string {
+            if (!is_decimal(text))
+                return "Value " + text + " is not a whole number in decimal digits";
+            if (!number_in(text, lowest, highest))
+                return "Value " + text + " not in range " + std::to_string(lowest) + " to " + std::to_string(highest);
+            return {};
+        },
+        "");
+}
 
 }  // namespace
 
@@ -57,7 +61,8 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
     app.set_version_flag("--version", "heic-to-jpg-cli " HEIC_TO_JPG_VERSION);
     // The table of exit statuses is the README's and the man page's, word for
     // word; a test holds the three to it.
-    app.footer("By default the JPEGs go beside the photos, at quality 90, and nothing is deleted.\n"
+    app.footer("By default the JPEGs go beside the photos, at quality 90, at the photos' own size and\n"
+               "colours, and nothing is deleted.\n"
                "Ctrl+C, SIGTERM and SIGHUP stop the run at its next safe point.\n"
                "\n"
                "Exit status:\n"
@@ -89,12 +94,22 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
     std::string quality;
     auto* quality_option = app.add_option("-q,--quality", quality, "JPEG quality (default 90)")
                                ->type_name("50..100")
-                               ->check(quality_check);
+                               ->check(range_check(lowest_quality, highest_quality));
     app.add_flag("-d,--delete", options.delete_originals, "Delete each photo once its JPEG is safely written");
     app.add_flag("-r,--recursive", options.recursive,
                  "Walk each folder into its subfolders (links to folders are not followed)");
     app.add_flag("--no-hdr", options.no_hdr,
                  "Write plain JPEGs: no HDR gain map (Ultra HDR) even where the photo has one");
+    std::string max_size;
+    auto* max_size_option =
+        app.add_option("--max-size", max_size,
+                       "Make each JPEG at most N pixels on its long edge (never larger than the photo); with "
+                       "--delete, a photo made smaller keeps its original")
+            ->type_name("N")
+            ->check(range_check(conversion::MIN_MAX_SIZE, conversion::MAX_MAX_SIZE));
+    app.add_flag("--srgb", options.srgb,
+                 "Convert colours to sRGB (for the web), where they are not sRGB already; with --delete, a "
+                 "photo so converted keeps its original");
     app.add_flag("-n,--dry-run", options.dry_run, "Print what would be written and deleted, and do nothing");
 
     try {
@@ -105,7 +120,9 @@ std::variant<Options, int> parse_arguments(int argc, const char* const* argv)
         return status == 0 ? 0 : usage_error_status;
     }
     if (*quality_option)
-        options.quality = *quality_in(quality);
+        options.quality = *number_in(quality, lowest_quality, highest_quality);
+    if (*max_size_option)
+        options.max_size = *number_in(max_size, conversion::MIN_MAX_SIZE, conversion::MAX_MAX_SIZE);
     if (*output)
         options.output_mode = OutputMode::custom;
     else if (in_subfolder)

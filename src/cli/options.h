@@ -22,6 +22,10 @@ struct Options {
     bool delete_originals = false;
     // Plain JPEGs, without the HDR gain map of photos that have one.
     bool no_hdr = false;
+    // The JPEGs' long edge at most this many pixels; 0: the photos' own size.
+    int max_size = 0;
+    // Colours converted to sRGB.
+    bool srgb = false;
     // Folders are walked into their subfolders.
     bool recursive = false;
     // Say what would be written and deleted; touch nothing.

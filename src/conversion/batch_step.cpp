@@ -84,7 +84,8 @@ StepOutcome BatchStep::convert_one(const std::filesystem::path& source, const st
                                       " in this run; not converted over it");
             if (turns.begun)
                 turns.begun();
-            converted = convert_file(source, output_folder_, settings_.quality, stop, settings_.ultra_hdr);
+            converted = convert_file(source, output_folder_, settings_.quality, stop, settings_.ultra_hdr, {},
+                                     settings_.adjustments);
             outputs_->claim(converted->jpeg, name);
         }
         if (after_conversion_hook_)

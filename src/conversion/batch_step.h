@@ -12,12 +12,14 @@
 
 namespace conversion {
 
-// The two settings a run works with, as they stood when it started.
+// The settings a run works with, as they stood when it started.
 struct RunSettings {
     int quality = 90;
     bool delete_originals = false;
     // Ultra HDR JPEGs where the photo has an HDR gain map; false: plain ones.
     bool ultra_hdr = true;
+    // Smaller JPEGs, or sRGB colours; by default neither.
+    Adjustments adjustments{};
 };
 
 // What became of one source file, and its log line: "OK  {name}", with what
@@ -51,7 +53,8 @@ struct StepTurns {
 //   a stereo pair keeps its original, as only the primary image was
 //   converted, or may hold more), only when its JPEG carries everything the
 //   JPEG can of it (a damaged XMP packet is left out, and the original is
-//   the only copy of it), only when it is still the very file that was read
+//   the only copy of it; a JPEG made smaller or turned into sRGB carries
+//   less than the photo), only when it is still the very file that was read
 //   and holds the very bytes that were converted (the very file checked is
 //   removed: delete_if_unchanged), and only once its JPEG and the JPEG's
 //   folder entry are on the disk.

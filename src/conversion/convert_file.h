@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/adjust/adjustments.h"
 #include "conversion/files/content_hash.h"
 #include "conversion/files/file_identity.h"
 #include "conversion/files/file_times.h"
@@ -64,7 +65,8 @@ using OpenReader =
 std::unique_ptr<ImageReader> open_reader_here(std::vector<std::uint8_t> bytes, const std::stop_token& stop);
 ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::filesystem::path& destination, int quality,
                                const std::optional<FileTimes>& times, const std::stop_token& stop = {},
-                               bool ultra_hdr = true, const OpenReader& open_reader = {});
+                               bool ultra_hdr = true, const OpenReader& open_reader = {},
+                               const Adjustments& adjustments = {});
 
 // Converts the primary image of `src_path` into a JPEG file of that name in
 // `output_folder`, which must exist, at `quality` (passed on unchanged), with
@@ -83,6 +85,6 @@ ConvertedContent convert_bytes(std::vector<std::uint8_t> bytes, const std::files
 // of that name then stays as it was.
 ConvertedFile convert_file(const std::filesystem::path& src_path, const std::filesystem::path& output_folder,
                            int quality, const std::stop_token& stop = {}, bool ultra_hdr = true,
-                           const OpenReader& open_reader = {});
+                           const OpenReader& open_reader = {}, const Adjustments& adjustments = {});
 
 }  // namespace conversion

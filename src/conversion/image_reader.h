@@ -89,6 +89,15 @@ struct LeftOut {
     std::string why;
 };
 
+// The colours a picture's nclx colour box describes, by ITU-T H.273's code
+// points.
+struct NclxColours {
+    int primaries = 2;
+    int transfer = 2;
+    int matrix = 2;
+    bool full_range = true;
+};
+
 // The metadata that goes into the JPEG; each is empty when the file has none.
 struct ImageMetadata {
     // The Exif TIFF block.
@@ -97,6 +106,9 @@ struct ImageMetadata {
     std::vector<std::uint8_t> xmp;
     // The raw ICC profile.
     std::vector<std::uint8_t> icc_profile;
+    // The colour description where the file gives one and no ICC profile:
+    // the JPEG does not carry it, but colours converted to sRGB start from it.
+    std::optional<NclxColours> nclx;
     // What of the file's metadata cannot be carried as it is, and so is not.
     std::vector<LeftOut> left_out;
 };

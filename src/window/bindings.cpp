@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QRadioButton>
@@ -78,6 +79,20 @@ void bind_checked(Observable<bool>& variable, QCheckBox& box)
     bind(
         variable, box, &QCheckBox::toggled, [](const QCheckBox& control) { return std::optional(control.isChecked()); },
         [](QCheckBox& control, bool checked) { control.setChecked(checked); });
+}
+
+void bind_choice(Observable<int>& variable, QComboBox& box)
+{
+    bind(
+        variable, box, &QComboBox::currentIndexChanged,
+        [](const QComboBox& control) {
+            return control.currentIndex() >= 0 ? std::optional(control.currentData().toInt()) : std::nullopt;
+        },
+        [](QComboBox& control, int value) {
+            if (const int index = control.findData(value); index >= 0) {
+                control.setCurrentIndex(index);
+            }
+        });
 }
 
 }  // namespace window

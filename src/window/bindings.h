@@ -5,6 +5,7 @@
 #include "window/observable.h"
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QRadioButton;
 class QSlider;
@@ -32,5 +33,10 @@ void bind_value(Observable<int>& variable, QSlider& slider);
 
 // Whether the box is ticked.
 void bind_checked(Observable<bool>& variable, QCheckBox& box);
+
+// A drop-down's choice, each entry holding its value as its data: choosing
+// an entry stores its value; the variable taking a value chooses the entry
+// that holds it.
+void bind_choice(Observable<int>& variable, QComboBox& box);
 
 }  // namespace window

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFrame>
 #include <QGroupBox>
@@ -184,6 +185,28 @@ void HeicToJpgApp::_build_ui()
     quality_label = new QLabel(QString::number(quality.get()), frame_opts);
     place(*opts_layout, *quality_label, {});
     quality.observe([this] { quality_label->setText(QString::number(quality.get())); });
+
+    // How large the JPEG may be (its long edge, or the photo's own size) and
+    // in which colours, in one row under the quality: the window keeps its
+    // minimum height.
+    auto* frame_size = plain_frame(*root, "frame_size");
+    place(*layout, *frame_size, {10, 0, 10, 6});
+    auto* size_layout = bare_layout<QHBoxLayout>(*frame_size);
+    auto* size_caption = new QLabel(QStringLiteral("Resize:"), frame_size);
+    place(*size_layout, *size_caption, {});
+    size_box = new QComboBox(frame_size);
+    size_box->setAccessibleName(QStringLiteral("Resize"));
+    size_box->addItem(QStringLiteral("Original size"), 0);
+    for (const int edge : {4096, 3840, 2560, 2048, 1920, 1600, 1280}) {
+        size_box->addItem(QStringLiteral("%1 pixels").arg(edge), edge);
+    }
+    size_caption->setBuddy(size_box);
+    bind_choice(max_size, *size_box);
+    place(*size_layout, *size_box, {8, 0, 0, 0});
+    auto* srgb_box = new QCheckBox(QStringLiteral("Convert colours to sRGB (for the web)"), frame_size);
+    bind_checked(srgb, *srgb_box);
+    place(*size_layout, *srgb_box, {12, 0, 0, 0});
+    size_layout->addStretch(1);
 
     auto* delete_box = new QCheckBox(QStringLiteral("Delete original HEIC files after a successful conversion"), root);
     bind_checked(delete_originals, *delete_box);
@@ -426,7 +449,8 @@ void HeicToJpgApp::_begin_run(int files, const std::function<void(conversion::Ru
     announcer.run_started(files);
     // The settings are taken here, as they stand at the press, so that a
     // slider moved a moment later cannot reach this run.
-    const conversion::RunSettings settings{quality.get(), delete_originals.get()};
+    const conversion::RunSettings settings{
+        quality.get(), delete_originals.get(), true, {.max_size = max_size.get(), .srgb = srgb.get()}};
     try {
         start(settings);
     } catch (const std::system_error& error) {

@@ -14,6 +14,7 @@
 #include "window/observable.h"
 #include "window/run_announcer.h"
 
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -61,8 +62,8 @@ public:
     // The action of "Convert": checks the folders, scans, and starts the worker.
     void start_conversion();
     // The worker's body (ConversionRun::run), on the calling thread: converts
-    // `files` into `output_folder`, one after another, with the quality and
-    // deletion setting as they stood when the run started, until done or
+    // `files` into `output_folder`, one after another, with the settings as
+    // they stood when the run started, until done or
     // until `stop` is requested; what it reports reaches the window later,
     // through the event loop.
     void run_conversion(const std::vector<std::filesystem::path>& files, const std::filesystem::path& output_folder,
@@ -83,11 +84,16 @@ public:
     Observable<QString> custom_output{QString()};
     Observable<int> quality{90};
     Observable<bool> delete_originals{false};
+    // The JPEG's long edge at most this many pixels; 0: the photo's own size.
+    Observable<int> max_size{0};
+    // Colours converted to sRGB.
+    Observable<bool> srgb{false};
 
     QFrame* custom_row = nullptr;
     QLineEdit* custom_entry = nullptr;
     QPushButton* custom_button = nullptr;
     QLabel* quality_label = nullptr;
+    QComboBox* size_box = nullptr;
     QPushButton* convert_button = nullptr;
     QProgressBar* progress = nullptr;
     LogView* log = nullptr;

@@ -334,6 +334,30 @@ TEST_F(CliTest, DeleteRemovesOnlyTheConvertedPhotos)
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"A.jpg", "b.jpg", "broken.heic", "notes.txt"}));
 }
 
+// A photo made smaller keeps its original; one that needs nothing of the
+// options goes as before.
+TEST_F(CliTest, MaxSizeAndSrgbReachTheConversion)
+{
+    const fs::path folder = make_photos();
+    fs::remove(folder / "broken.heic");
+
+    const Finished smaller = run_cli({"--max-size", "16", "--srgb", "--delete", folder.string()});
+
+    EXPECT_EQ(smaller.status, 0) << smaller.err;
+    const auto lines = lines_of(smaller.out);
+    ASSERT_GE(lines.size(), 2u) << smaller.out;
+    EXPECT_EQ(lines[0], "OK  A.HEIC (resized to 16 pixels; original kept)");
+    EXPECT_EQ(lines[1], "OK  b.heif (resized to 16 pixels; original kept)");
+    EXPECT_EQ(test_images::read_jpeg(folder / "A.jpg").image.width, 16);
+
+    const Finished as_they_are = run_cli({"--max-size", "16384", "--srgb", "--delete", folder.string()});
+
+    EXPECT_EQ(as_they_are.status, 0) << as_they_are.err;
+    EXPECT_EQ(lines_of(as_they_are.out).at(0), "OK  A.HEIC");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"A.jpg", "b.jpg", "notes.txt"}));
+    EXPECT_EQ(test_images::read_jpeg(folder / "A.jpg").image.width, 64);
+}
+
 struct OutputCase {
     const char* name;
     std::vector<std::string> options;
@@ -698,6 +722,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"quality_past_int",
                                   {"-q", "99999999999999999999", "TEMP/photos"},
                                   "--quality: Value 99999999999999999999 not in range"},
+                      RefusedCase{"max_size_too_small", {"--max-size", "15", "TEMP/photos"},
+                                  "--max-size: Value 15 not in range 16 to 16384"},
+                      RefusedCase{"max_size_too_large", {"--max-size", "16385", "TEMP/photos"},
+                                  "--max-size: Value 16385 not in range"},
+                      RefusedCase{"max_size_hexadecimal", {"--max-size", "0x800", "TEMP/photos"},
+                                  "--max-size: Value 0x800 is not a whole number in decimal digits"},
                       RefusedCase{"output_and_subfolder",
                                   {"--subfolder", "-o", "TEMP/out", "TEMP/photos"},
                                   "--output excludes --subfolder"},
@@ -751,7 +781,8 @@ TEST_F(CliTest, HelpAndVersion)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* part : {"Usage: heic-to-jpg-cli [OPTIONS] PATH...", "--output DIR", "--subfolder",
-                             "--quality 50..100", "--delete", "--recursive", "--dry-run", "--no-hdr", "--version",
+                             "--quality 50..100", "--delete", "--recursive", "--dry-run", "--no-hdr", "--max-size N",
+                             "--srgb", "--version",
                              "Exit status"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part << " is not in:\n" << help.out;
     EXPECT_EQ(run_cli({"-h"}).out, help.out);

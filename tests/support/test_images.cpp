@@ -229,11 +229,16 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
     std::unique_ptr<heif_encoding_options, EncodingOptionsFree> options(heif_encoding_options_alloc());
     options->image_orientation = fixture.orientation;
     const conversion::heif::Nclx nclx(heif_nclx_color_profile_alloc());
-    if (fixture.matrix_coefficients != 0 || fixture.limited_range) {
-        check(heif_nclx_color_profile_set_color_primaries(nclx.get(), heif_color_primaries_ITU_R_BT_709_5),
+    if (fixture.matrix_coefficients != 0 || fixture.limited_range || fixture.colour_primaries != 0 ||
+        fixture.transfer_characteristics != 0) {
+        const auto or_else = [](int value, int otherwise) {
+            return static_cast<std::uint16_t>(value ? value : otherwise);
+        };
+        check(heif_nclx_color_profile_set_color_primaries(
+                  nclx.get(), or_else(fixture.colour_primaries, heif_color_primaries_ITU_R_BT_709_5)),
               "nclx primaries");
-        check(heif_nclx_color_profile_set_transfer_characteristics(nclx.get(),
-                                                                   heif_transfer_characteristic_IEC_61966_2_1),
+        check(heif_nclx_color_profile_set_transfer_characteristics(
+                  nclx.get(), or_else(fixture.transfer_characteristics, heif_transfer_characteristic_IEC_61966_2_1)),
               "nclx transfer");
         check(heif_nclx_color_profile_set_matrix_coefficients(
                   nclx.get(), static_cast<std::uint16_t>(fixture.matrix_coefficients != 0
@@ -242,6 +247,9 @@ void write_heic(const std::filesystem::path& path, const HeicFixture& fixture)
               "nclx matrix");
         nclx->full_range_flag = fixture.limited_range ? 0 : 1;
         options->output_nclx_profile = nclx.get();
+        // libheif writes the picture's own primaries and transfer, not the options'.
+        if (fixture.colour_primaries != 0 || fixture.transfer_characteristics != 0)
+            check(heif_image_set_nclx_color_profile(image.get(), nclx.get()), "nclx of the picture");
         // Else libheif leaves the colour box out, and wraps a picture of
         // odd sides in a grid, for macOS's sake.
         options->macOS_compatibility_workaround_no_nclx_profile = 0;

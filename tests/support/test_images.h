@@ -59,6 +59,9 @@ struct HeicFixture {
     // encoder's RGB-to-YCbCr step follows too; 0 and false leave libheif's.
     int matrix_coefficients = 0;
     bool limited_range = false;
+    // Its primaries and transfer characteristics; 0: BT.709's and sRGB's.
+    int colour_primaries = 0;
+    int transfer_characteristics = 0;
     // x265's chroma sampling ("420", "422", "444"); empty leaves x265's.
     std::string chroma{};
     // Further x265 settings by x265's own names ("tskip", "1"), for the

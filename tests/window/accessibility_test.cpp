@@ -29,7 +29,8 @@ QHash<QString, QWidget*> announced_controls(const AppFixture& fixture)
     const QHash<QString, QWidget*> all = window_test::controls_of(fixture.root, fixture.app);
     QHash<QString, QWidget*> controls;
     for (const char* name : {"source entry", "source button", "same radio", "subfolder radio", "custom radio",
-                             "custom entry", "custom button", "slider", "check box", "convert", "progress", "log"}) {
+                             "custom entry", "custom button", "slider", "size box", "srgb box", "check box", "convert",
+                             "progress", "log"}) {
         controls.insert(QLatin1String(name), all.value(QLatin1String(name)));
     }
     return controls;
@@ -64,6 +65,7 @@ private slots:
     void controls_announce_name_and_role();
     void every_control_a_user_reaches_has_a_name();
     void slider_announces_the_quality();
+    void drop_down_is_labelled_by_its_caption();
     void tab_visits_the_controls_in_reading_order_data();
     void tab_visits_the_controls_in_reading_order();
     void keyboard_alone_fills_the_window_and_converts();
@@ -134,6 +136,11 @@ void AccessibilityTest::controls_announce_name_and_role_data()
                                    << "Browse for the output folder" << int(QAccessible::Button);
     QTest::newRow("slider") << "slider"
                             << "JPG quality" << int(QAccessible::Slider);
+    // On Linux Qt names a drop-down by its choice; its caption comes as the
+    // label it is labelled by (below).
+    QTest::newRow("size box") << "size box"
+                              << "Original size" << int(QAccessible::ComboBox);
+    QTest::newRow("srgb box") << "srgb box" << window_test::srgb_text << int(QAccessible::CheckBox);
     QTest::newRow("check box") << "check box" << window_test::delete_text << int(QAccessible::CheckBox);
     QTest::newRow("convert") << "convert"
                              << "Convert" << int(QAccessible::Button);
@@ -188,6 +195,19 @@ void AccessibilityTest::slider_announces_the_quality()
     QCOMPARE(value->currentValue().toInt(), 64);
 }
 
+void AccessibilityTest::drop_down_is_labelled_by_its_caption()
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(controls["size box"]);
+    QStringList labels;
+    for (const auto& [other, relation] : face->relations(QAccessible::Label)) {
+        labels << other->text(QAccessible::Name);
+    }
+    QCOMPARE(labels, QStringList{"Resize:"});
+
+    fixture->app.max_size.set(2048);
+    QCOMPARE(face->text(QAccessible::Value), QStringLiteral("2048 pixels"));
+}
+
 void AccessibilityTest::tab_visits_the_controls_in_reading_order_data()
 {
     QTest::addColumn<QString>("mode");
@@ -196,7 +216,7 @@ void AccessibilityTest::tab_visits_the_controls_in_reading_order_data()
     // A radio group is one stop, at its selected button; arrow keys move
     // within it. The custom folder's controls are stops only while enabled.
     const QStringList head{"source entry", "source button"};
-    const QStringList tail{"slider", "check box", "convert", "log"};
+    const QStringList tail{"slider", "size box", "srgb box", "check box", "convert", "log"};
     QTest::newRow("same folder") << "same" << head + QStringList{"same radio"} + tail;
     QTest::newRow("subfolder") << "subfolder" << head + QStringList{"subfolder radio"} + tail;
     QTest::newRow("custom folder") << "custom"
@@ -251,6 +271,12 @@ void AccessibilityTest::keyboard_alone_fills_the_window_and_converts()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
     QCOMPARE(app.quality.get(), 99);
     QCOMPARE(app.quality_label->text(), QStringLiteral("99"));
+    QCOMPARE(name_of(controls, press_tab()), QStringLiteral("size box"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(app.max_size.get(), 4096);
+    QCOMPARE(name_of(controls, press_tab()), QStringLiteral("srgb box"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(app.srgb.get());
     QCOMPARE(name_of(controls, press_tab()), QStringLiteral("check box"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QVERIFY(app.delete_originals.get());

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHash>
@@ -145,6 +146,7 @@ inline QRadioButton* mode_radio(const QWidget& root, const QString& mode)
 }
 
 inline const QString delete_text = QStringLiteral("Delete original HEIC files after a successful conversion");
+inline const QString srgb_text = QStringLiteral("Convert colours to sRGB (for the web)");
 
 // Every control of the window under the short name the tests' tables use; a
 // control that is not there is null.
@@ -167,6 +169,10 @@ inline QHash<QString, QWidget*> controls_of(const QWidget& root, const window::H
         {"quality caption", child_with_text<QLabel>(root, QStringLiteral("JPG quality:"))},
         {"slider", root.findChild<QSlider*>()},
         {"quality label", app.quality_label},
+        {"frame_size", root.findChild<QFrame*>(QStringLiteral("frame_size"))},
+        {"size caption", child_with_text<QLabel>(root, QStringLiteral("Resize:"))},
+        {"size box", app.size_box},
+        {"srgb box", child_with_text<QCheckBox>(root, srgb_text)},
         {"check box", child_with_text<QCheckBox>(root, delete_text)},
         {"convert", app.convert_button},
         {"progress", app.progress},

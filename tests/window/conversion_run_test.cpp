@@ -168,6 +168,7 @@ private slots:
     void failed_deletion_counts_as_failed_and_keeps_the_jpeg();
     void two_sources_of_one_jpeg_name_both_survive();
     void settings_changed_during_a_run_apply_to_the_next();
+    void size_and_colours_chosen_reach_the_run();
     void output_folder_that_cannot_be_created_returns_to_idle();
     void closing_during_a_run_stops_it_promptly_and_loses_nothing();
     void closing_drops_the_runs_posts_and_no_others();
@@ -492,6 +493,32 @@ void ConversionRunTest::settings_changed_during_a_run_apply_to_the_next()
     QVERIFY(!fs::exists(temp / "a.heic"));
     QVERIFY(test_images::read_bytes(temp / "a.jpg").size() <
             test_images::read_bytes(temp / "expected" / "a.jpg").size());
+}
+
+void ConversionRunTest::size_and_colours_chosen_reach_the_run()
+{
+    TempFolder temp;
+    // Display P3 colours by their nclx description; larger than the size chosen.
+    test_images::write_heic(temp / "a.heic", {.width = 1400,
+                                              .height = 1000,
+                                              .matrix_coefficients = 6,
+                                              .colour_primaries = 12,
+                                              .transfer_characteristics = 13});
+    RunFixture run;
+    run.app->source_folder.set(to_qstring(temp.path()));
+    run.app->delete_originals.set(true);
+    run.app->size_box->setCurrentIndex(run.app->size_box->findText(QStringLiteral("1280 pixels")));
+    window_test::click(window_test::child_with_text<QCheckBox>(run.root, window_test::srgb_text));
+
+    QVERIFY(run.convert());
+
+    QCOMPARE(run.log_lines().first(),
+             QStringLiteral("OK  a.heic (resized to 1280 pixels; converted to sRGB; original kept)"));
+    QVERIFY(fs::exists(temp / "a.heic"));
+    const auto jpeg = test_images::read_jpeg(temp / "a.jpg");
+    QCOMPARE(jpeg.image.width, 1280);
+    QCOMPARE(jpeg.image.height, 914);
+    QVERIFY(!jpeg.icc_profile.empty());
 }
 
 void ConversionRunTest::output_folder_that_cannot_be_created_returns_to_idle()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +31,7 @@ private slots:
     void shows_every_text();
     void custom_row_follows_output_mode_data();
     void custom_row_follows_output_mode();
+    void size_box_offers_the_long_edges();
     void quality_label_follows_quality_data();
     void quality_label_follows_quality();
     void typed_folders_are_the_variables_values();
@@ -73,6 +75,24 @@ void HeicToJpgAppTest::starts_in_its_default_state()
     QCOMPARE(app.log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
+void HeicToJpgAppTest::size_box_offers_the_long_edges()
+{
+    const QComboBox* box = fixture->app.size_box;
+    QStringList texts;
+    QList<int> sizes;
+    for (int i = 0; i < box->count(); ++i) {
+        texts << box->itemText(i);
+        sizes << box->itemData(i).toInt();
+    }
+    QCOMPARE(texts, (QStringList{"Original size", "4096 pixels", "3840 pixels", "2560 pixels", "2048 pixels",
+                                 "1920 pixels", "1600 pixels", "1280 pixels"}));
+    QCOMPARE(sizes, (QList<int>{0, 4096, 3840, 2560, 2048, 1920, 1600, 1280}));
+    // The photo's own size and colours by default.
+    QCOMPARE(box->currentText(), QStringLiteral("Original size"));
+    QCOMPARE(fixture->app.max_size.get(), 0);
+    QVERIFY(!fixture->app.srgb.get());
+}
+
 void HeicToJpgAppTest::shows_every_text_data()
 {
     QTest::addColumn<QString>("text");
@@ -85,6 +105,8 @@ void HeicToJpgAppTest::shows_every_text_data()
     QTest::newRow("subfolder") << "A 'JPG' subfolder inside the source folder" << 1 << 0;
     QTest::newRow("custom folder") << "Choose a folder..." << 1 << 0;
     QTest::newRow("quality caption") << "JPG quality:" << 0 << 1;
+    QTest::newRow("size caption") << "Resize:" << 0 << 1;
+    QTest::newRow("srgb") << "Convert colours to sRGB (for the web)" << 1 << 0;
     QTest::newRow("delete originals") << "Delete original HEIC files after a successful conversion" << 1 << 0;
     QTest::newRow("convert") << "Convert" << 1 << 0;
 }

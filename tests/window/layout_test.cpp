@@ -95,9 +95,12 @@ void LayoutTest::stacked_controls_keep_their_margins_data()
     QTest::newRow("frame_opts") << "frame_opts"
                                 << "root"
                                 << "frame_out" << 12 << "fill" << 10 << -1;
+    QTest::newRow("frame_size") << "frame_size"
+                                << "root"
+                                << "frame_opts" << 6 << "fill" << 10 << -1;
     QTest::newRow("check box") << "check box"
                                << "root"
-                               << "frame_opts" << 6 << "left" << 10 << -1;
+                               << "frame_size" << 6 << "left" << 10 << -1;
     QTest::newRow("convert") << "convert"
                              << "root"
                              << "check box" << 10 << "centre" << 0 << -1;
@@ -196,6 +199,16 @@ void LayoutTest::controls_in_a_row_keep_their_margins_data()
     QTest::newRow("quality label") << "quality label"
                                    << "frame_opts"
                                    << "slider" << 8 << 0 << true;
+    // The size and colour row keeps its controls at their natural widths.
+    QTest::newRow("size caption") << "size caption"
+                                  << "frame_size"
+                                  << "" << 0 << -1 << true;
+    QTest::newRow("size box") << "size box"
+                              << "frame_size"
+                              << "size caption" << 8 << -1 << true;
+    QTest::newRow("srgb box") << "srgb box"
+                              << "frame_size"
+                              << "size box" << 12 << -1 << true;
 }
 
 void LayoutTest::controls_in_a_row_keep_their_margins()
@@ -255,11 +268,12 @@ void LayoutTest::wider_window_widens_filling_controls_data()
     QTest::addColumn<bool>("widens");
 
     for (const char* name : {"frame_src", "row", "source entry", "frame_out", "custom_row", "custom entry",
-                             "frame_opts", "slider", "progress", "log"}) {
+                             "frame_opts", "slider", "frame_size", "progress", "log"}) {
         QTest::newRow(name) << name << true;
     }
     for (const char* name : {"source caption", "source button", "same radio", "subfolder radio", "custom radio",
-                             "custom button", "quality caption", "quality label", "check box", "convert"}) {
+                             "custom button", "quality caption", "quality label", "size caption", "size box",
+                             "srgb box", "check box", "convert"}) {
         QTest::newRow(name) << name << false;
     }
 }

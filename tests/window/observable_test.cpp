@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QMimeData>
@@ -28,6 +29,7 @@ private slots:
     void radio_binding_goes_both_ways();
     void slider_binding_goes_both_ways();
     void check_box_binding_goes_both_ways();
+    void drop_down_binding_goes_both_ways();
     void every_change_of_a_control_reaches_its_variable_once_data();
     void every_change_of_a_control_reaches_its_variable_once();
     void a_value_the_control_adjusts_settles_at_once();
@@ -296,6 +298,35 @@ void ObservableTest::check_box_binding_goes_both_ways()
     delete_originals.set(false);
     QVERIFY(!box.isChecked());
     QCOMPARE(writes, 2);
+}
+
+void ObservableTest::drop_down_binding_goes_both_ways()
+{
+    Observable<int> max_size{0};
+    int writes = 0;
+    max_size.observe([&] { ++writes; });
+    QComboBox box;
+    for (const int value : {0, 4096, 2048})
+        box.addItem(QString::number(value), value);
+    window::bind_choice(max_size, box);
+    QCOMPARE(box.currentIndex(), 0);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+
+    box.setFocus();
+    QTest::keyClick(&box, Qt::Key_Down);
+    QCOMPARE(max_size.get(), 4096);
+    box.setCurrentIndex(2);
+    QCOMPARE(max_size.get(), 2048);
+    QCOMPARE(writes, 2);
+
+    max_size.set(0);
+    QCOMPARE(box.currentIndex(), 0);
+    QCOMPARE(writes, 3);
+    // A value no entry holds leaves the choice where it is.
+    max_size.set(1234);
+    QCOMPARE(box.currentIndex(), 0);
+    QCOMPARE(writes, 4);
 }
 
 QTEST_MAIN(ObservableTest)

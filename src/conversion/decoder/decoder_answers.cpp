@@ -209,6 +209,20 @@ private:
         return RgbPixels(announced.width, announced.height, std::move(announced.memory));
     }
 
+    // H.273's code points are bytes: anything else is no colour description.
+    static std::optional<NclxColours> read_nclx(const std::vector<std::uint8_t>& value)
+    {
+        BodyReader body(value);
+        const std::uint32_t primaries = body.u32();
+        const std::uint32_t transfer = body.u32();
+        const std::uint32_t matrix = body.u32();
+        const bool full_range = body.u32() != 0;
+        if (primaries > 255 || transfer > 255 || matrix > 255)
+            return std::nullopt;
+        return NclxColours{static_cast<int>(primaries), static_cast<int>(transfer), static_cast<int>(matrix),
+                           full_range};
+    }
+
     void read_metadata(const Message& message)
     {
         BodyReader body(message.body);
@@ -239,6 +253,8 @@ private:
                 metadata_.xmp = std::move(value);
             } else if (key == "icc_profile") {
                 metadata_.icc_profile = std::move(value);
+            } else if (key == "nclx") {
+                metadata_.nclx = read_nclx(value);
             } else if (key == "left_out") {
                 BodyReader left_out(value);
                 std::string what = decoder_text(left_out.string());

@@ -87,6 +87,13 @@ void send_metadata(int socket, const ImageReader& reader)
     fields.emplace_back("exif", metadata.exif);
     fields.emplace_back("xmp", metadata.xmp);
     fields.emplace_back("icc_profile", metadata.icc_profile);
+    if (const auto& nclx = metadata.nclx)
+        fields.emplace_back("nclx", BodyWriter()
+                                        .u32(static_cast<std::uint32_t>(nclx->primaries))
+                                        .u32(static_cast<std::uint32_t>(nclx->transfer))
+                                        .u32(static_cast<std::uint32_t>(nclx->matrix))
+                                        .u32(nclx->full_range ? 1 : 0)
+                                        .body());
     for (const LeftOut& left_out : metadata.left_out)
         fields.emplace_back("left_out", BodyWriter().string(left_out.what).string(left_out.why).body());
 

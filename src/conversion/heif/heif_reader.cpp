@@ -154,6 +154,7 @@ HeifReader::HeifReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     read_exif();
     read_xmp();
     read_icc_profile();
+    read_nclx();
     if (libheif_reads_a_copy())
         read_described_metadata();
     find_gain_map();
@@ -422,6 +423,20 @@ void HeifReader::read_icc_profile()
     std::vector<std::uint8_t> profile(size);
     heif::check(heif_image_handle_get_raw_color_profile(handle_.get(), profile.data()));
     metadata_.icc_profile = std::move(profile);
+}
+
+void HeifReader::read_nclx()
+{
+    if (!metadata_.icc_profile.empty())
+        return;
+    heif_color_profile_nclx* raw = nullptr;
+    const heif_error error = heif_image_handle_get_nclx_color_profile(handle_.get(), &raw);
+    const heif::Nclx nclx(raw);
+    if (error.code != heif_error_Ok || !nclx)
+        return;
+    metadata_.nclx =
+        NclxColours{static_cast<int>(nclx->color_primaries), static_cast<int>(nclx->transfer_characteristics),
+                    static_cast<int>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
 }
 
 DecodedPicture HeifReader::decode(const std::stop_token& stop) const

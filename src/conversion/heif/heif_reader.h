@@ -81,6 +81,7 @@ private:
     void read_exif();
     void read_xmp();
     void read_icc_profile();
+    void read_nclx();
     void find_gain_map();
     // The photo's Exif and XMP from the file's own items, where libheif
     // cannot hand them out.

@@ -5,7 +5,7 @@
 #include "conversion/metadata/exif_fit.h"
 #include "conversion/files/file_io.h"
 #include "conversion/jpeg/jpeg_errors.h"
-#include "conversion/direct/plane_placement.h"
+#include "conversion/direct/turned_bands.h"
 #include "conversion/metadata/xmp_packet.h"
 
 #include <algorithm>
@@ -105,19 +105,18 @@ void write_metadata_segments(j_compress_ptr cinfo, const ImageMetadata& metadata
 }
 
 struct CompressJob {
-    // One of the two is set.
+    // One of the three is set.
     const RgbPixels* pixels;
     const Yuv420Image* planes;
+    RgbRowSource* row_source;
     // Set where the planes are still being decoded.
     PictureInBands* bands;
-    // Room for ROWS_PER_BATCH rows where the pixels are turned.
+    // Room for ROWS_PER_BATCH rows where the pixels are turned or made by
+    // the row source.
     std::uint8_t* turned_rows;
-    // Set where the planes are shown through a mapping, with a band of
-    // 2 * DCTSIZE rows to turn them into, and one for the last rows where
-    // they are fewer.
-    const CanvasMapping* shown;
-    Yuv420Image* band;
-    Yuv420Image* last_band;
+    // Set where the planes are shown through a mapping: they are turned a
+    // band of 2 * DCTSIZE rows at a time.
+    TurnedBands* turned;
     int quality;
     const ImageMetadata* metadata;
     const std::stop_token* stop;
@@ -125,29 +124,24 @@ struct CompressJob {
     std::size_t extra_count;
 };
 
+// A job for `metadata` at `quality`; the caller sets its picture.
+CompressJob job_for(int quality, const ImageMetadata& metadata, const std::stop_token& stop,
+                    std::span<const AppSegment> extra)
+{
+    CompressJob job{};
+    job.quality = quality;
+    job.metadata = &metadata;
+    job.stop = &stop;
+    job.extra = extra.data();
+    job.extra_count = extra.size();
+    return job;
+}
+
 enum class CompressResult { done, failed, stopped, picture_ended };
 
 bool stop_requested(const CompressJob* job)
 {
     return job->stop->stop_requested();
-}
-
-// The shown rows [first, first + band rows) of the planes, turned into the
-// band that takes them, with its padding filled; calls no libjpeg function.
-const Yuv420Image& turn_band(const CompressJob* job, int first)
-{
-    const CanvasMapping& shown = *job->shown;
-    const Yuv420Image& planes = *job->planes;
-    Yuv420Image& band = first + job->band->height() <= shown.height() ? *job->band : *job->last_band;
-    CanvasMapping luma = shown;
-    luma.crop(0, first, shown.width(), band.height());
-    CanvasMapping chroma = shown.chroma();
-    chroma.crop(0, first / 2, chroma.width(), band.plane_height(1));
-    for (int plane = 0; plane < 3; ++plane)
-        place_plane(planes.row(plane, 0), static_cast<int>(planes.stride(plane)), 0, 0, planes.plane_width(plane),
-                    planes.plane_height(plane), plane == 0 ? luma : chroma, band.row(plane, 0), band.stride(plane));
-    band.replicate_edges();
-    return band;
 }
 
 // Writes the planes 16 luma rows (one row of 4:2:0 blocks) at a time and
@@ -158,7 +152,7 @@ CompressResult write_raw_rows(jpeg_compress_struct* cinfo, const CompressJob* jo
     JSAMPROW luma[2 * DCTSIZE], blue[DCTSIZE], red[DCTSIZE];
     JSAMPARRAY components[3] = {luma, blue, red};
     // Shown through a mapping, any band may take rows from anywhere.
-    if (job->shown && job->bands && !job->bands->wait_for_rows(job->planes->height())) {
+    if (job->turned && job->bands && !job->bands->wait_for_rows(job->planes->height())) {
         jpeg_destroy_compress(cinfo);
         return CompressResult::picture_ended;
     }
@@ -169,13 +163,13 @@ CompressResult write_raw_rows(jpeg_compress_struct* cinfo, const CompressJob* jo
         }
         const int first = static_cast<int>(cinfo->next_scanline);
         const int needed = std::min(first + 2 * DCTSIZE, static_cast<int>(cinfo->image_height));
-        if (job->bands && !job->shown && !job->bands->wait_for_rows(needed)) {
+        if (job->bands && !job->turned && !job->bands->wait_for_rows(needed)) {
             jpeg_destroy_compress(cinfo);
             return CompressResult::picture_ended;
         }
-        const Yuv420Image& planes = job->shown ? turn_band(job, first) : *job->planes;
+        const Yuv420Image& planes = job->turned ? job->turned->rows_from(first) : *job->planes;
         // The rows' first luma row in `planes`: a turned band holds only them.
-        const int top = job->shown ? 0 : first;
+        const int top = job->turned ? 0 : first;
         for (int i = 0; i < 2 * DCTSIZE; ++i)
             luma[i] = const_cast<JSAMPROW>(planes.row(0, top + i));
         for (int i = 0; i < DCTSIZE; ++i) {
@@ -209,15 +203,18 @@ CompressResult compress(jpeg_compress_struct* cinfo, jpeg::ErrorManager* errors,
     if (job->pixels) {
         cinfo->image_width = static_cast<JDIMENSION>(job->pixels->width());
         cinfo->image_height = static_cast<JDIMENSION>(job->pixels->height());
-    } else if (job->shown) {
-        cinfo->image_width = static_cast<JDIMENSION>(job->shown->width());
-        cinfo->image_height = static_cast<JDIMENSION>(job->shown->height());
+    } else if (job->row_source) {
+        cinfo->image_width = static_cast<JDIMENSION>(job->row_source->width());
+        cinfo->image_height = static_cast<JDIMENSION>(job->row_source->height());
+    } else if (job->turned) {
+        cinfo->image_width = static_cast<JDIMENSION>(job->turned->width());
+        cinfo->image_height = static_cast<JDIMENSION>(job->turned->height());
     } else {
         cinfo->image_width = static_cast<JDIMENSION>(job->planes->width());
         cinfo->image_height = static_cast<JDIMENSION>(job->planes->height());
     }
     cinfo->input_components = 3;
-    cinfo->in_color_space = job->pixels ? JCS_RGB : JCS_YCbCr;
+    cinfo->in_color_space = job->planes ? JCS_YCbCr : JCS_RGB;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, job->quality, TRUE);
     // The defaults sample luma 2x2 against chroma, which is 4:2:0 as given.
@@ -237,7 +234,15 @@ CompressResult compress(jpeg_compress_struct* cinfo, jpeg::ErrorManager* errors,
         }
         const JDIMENSION first = cinfo->next_scanline;
         const JDIMENSION count = std::min<JDIMENSION>(ROWS_PER_BATCH, cinfo->image_height - first);
-        if (job->turned_rows) {
+        if (job->row_source) {
+            const std::size_t row_bytes = std::size_t{3} * cinfo->image_width;
+            if (!job->row_source->rows(static_cast<int>(first), static_cast<int>(count), job->turned_rows, row_bytes)) {
+                jpeg_destroy_compress(cinfo);
+                return CompressResult::picture_ended;
+            }
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = job->turned_rows + i * row_bytes;
+        } else if (job->turned_rows) {
             const std::size_t row_bytes = std::size_t{3} * cinfo->image_width;
             job->pixels->copy_rows(static_cast<int>(first), static_cast<int>(count), job->turned_rows, row_bytes);
             for (JDIMENSION i = 0; i < count; ++i)
@@ -268,7 +273,10 @@ void run_compress(std::FILE* file, const std::filesystem::path& path, const Comp
     case CompressResult::stopped:
         throw ConversionStopped();
     case CompressResult::picture_ended:
-        job.bands->finish();
+        if (job.bands)
+            job.bands->finish();
+        else
+            job.row_source->finish();
         throw ConversionError("the picture's decode ended before its last row");
     case CompressResult::failed:
         if (destination.write_errno != 0)
@@ -319,22 +327,14 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, const Decode
                 const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra)
 {
     check_metadata_fits(metadata);
-    const RgbPixels* pixels = std::get_if<RgbPixels>(&picture);
+    CompressJob job = job_for(quality, metadata, stop, extra);
+    job.pixels = std::get_if<RgbPixels>(&picture);
+    job.planes = std::get_if<Yuv420Image>(&picture);
     std::vector<std::uint8_t> turned_rows;
-    if (pixels && pixels->turned())
-        turned_rows.resize(std::size_t{3} * static_cast<std::size_t>(pixels->width()) * ROWS_PER_BATCH);
-    const CompressJob job{.pixels = pixels,
-                          .planes = std::get_if<Yuv420Image>(&picture),
-                          .bands = nullptr,
-                          .turned_rows = turned_rows.empty() ? nullptr : turned_rows.data(),
-                          .shown = nullptr,
-                          .band = nullptr,
-                          .last_band = nullptr,
-                          .quality = quality,
-                          .metadata = &metadata,
-                          .stop = &stop,
-                          .extra = extra.data(),
-                          .extra_count = extra.size()};
+    if (job.pixels && job.pixels->turned()) {
+        turned_rows.resize(std::size_t{3} * static_cast<std::size_t>(job.pixels->width()) * ROWS_PER_BATCH);
+        job.turned_rows = turned_rows.data();
+    }
     run_compress(file, path, job);
 }
 
@@ -342,27 +342,26 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, PictureInBan
                 const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra)
 {
     check_metadata_fits(metadata);
-    const CanvasMapping* shown = bands.shown();
-    std::optional<Yuv420Image> band, last_band;
-    if (shown) {
-        band.emplace(shown->width(), std::min(2 * DCTSIZE, shown->height()));
-        if (const int last_rows = shown->height() % (2 * DCTSIZE); last_rows != 0 && shown->height() > 2 * DCTSIZE)
-            last_band.emplace(shown->width(), last_rows);
-    }
-    const CompressJob job{.pixels = nullptr,
-                          .planes = &bands.picture(),
-                          .bands = &bands,
-                          .turned_rows = nullptr,
-                          .shown = shown,
-                          .band = band ? &*band : nullptr,
-                          .last_band = last_band ? &*last_band : nullptr,
-                          .quality = quality,
-                          .metadata = &metadata,
-                          .stop = &stop,
-                          .extra = extra.data(),
-                          .extra_count = extra.size()};
+    CompressJob job = job_for(quality, metadata, stop, extra);
+    job.planes = &bands.picture();
+    job.bands = &bands;
+    std::optional<TurnedBands> turned;
+    if (const CanvasMapping* shown = bands.shown())
+        job.turned = &turned.emplace(bands.picture(), *shown);
     run_compress(file, path, job);
     bands.finish();
+}
+
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, RgbRowSource& rows, int quality,
+                const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra)
+{
+    check_metadata_fits(metadata);
+    CompressJob job = job_for(quality, metadata, stop, extra);
+    job.row_source = &rows;
+    std::vector<std::uint8_t> batch(std::size_t{3} * static_cast<std::size_t>(rows.width()) * ROWS_PER_BATCH);
+    job.turned_rows = batch.data();
+    run_compress(file, path, job);
+    rows.finish();
 }
 
 }  // namespace conversion

@@ -17,6 +17,23 @@ namespace conversion {
 // sequence number and count).
 inline constexpr std::size_t MAX_JPEG_ICC_PROFILE_SIZE = 255 * std::size_t{65519};
 
+// RGB rows made as the writer asks for them (a picture turned into other
+// colours on the way, say): top to bottom, at most 16 at a time.
+class RgbRowSource {
+public:
+    virtual ~RgbRowSource() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // Writes the rows [first, first + count), each width * 3 bytes, to
+    // `out`, `out_stride` bytes apart; asked for in order, each once. False
+    // where they cannot be had: finish() then throws why. Called between
+    // libjpeg's calls, so it throws nothing.
+    virtual bool rows(int first, int count, std::uint8_t* out, std::size_t out_stride) noexcept = 0;
+    // Throws why rows() gave false; else whatever the source still has to
+    // say once its last row is out.
+    virtual void finish() = 0;
+};
+
 // Throws ConversionError when the Exif block or the XMP packet is too large
 // for its one JPEG segment, or an RGB ICC profile (the one kind written) for
 // its 255: such a file is refused rather than converted without it.
@@ -47,6 +64,10 @@ void write_jpeg(std::FILE* file, const std::filesystem::path& path, const Decode
 // as soon as it is done. Throws as bands.finish() does when the decode ends
 // early.
 void write_jpeg(std::FILE* file, const std::filesystem::path& path, PictureInBands& bands, int quality,
+                const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra = {});
+
+// The same for rows made as they are written; throws as rows.finish() does.
+void write_jpeg(std::FILE* file, const std::filesystem::path& path, RgbRowSource& rows, int quality,
                 const ImageMetadata& metadata, const std::stop_token& stop, std::span<const AppSegment> extra = {});
 
 }  // namespace conversion

@@ -146,4 +146,45 @@ std::optional<int> reset_orientation(std::span<std::uint8_t> tiff)
     return first_found;
 }
 
+bool set_pixel_dimensions(std::span<std::uint8_t> tiff, std::uint32_t width, std::uint32_t height)
+{
+    constexpr std::uint16_t EXIF_IFD_TAG = 0x8769;
+    constexpr std::uint16_t PIXEL_X_TAG = 0xA002;
+    constexpr std::uint16_t PIXEL_Y_TAG = 0xA003;
+    const auto view = TiffReader::open(tiff);
+    if (!view)
+        return false;
+    // The value of `tag` in the IFD at `ifd`, where it is one SHORT or LONG
+    // (or IFD offset) held in its entry: the entry's value field and its width.
+    const auto find = [&](std::uint32_t ifd, std::uint16_t tag) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        const auto count = view->read(ifd, 2);
+        for (std::uint32_t i = 0; count && i < *count; ++i) {
+            const std::size_t entry = std::size_t{ifd} + 2 + std::size_t{i} * 12;
+            const auto entry_tag = view->read(entry, 2);
+            const auto type = view->read(entry + 2, 2);
+            const auto values = view->read(entry + 4, 4);
+            if (!entry_tag || !type || !values || !view->read(entry + 8, 4))
+                return std::nullopt;
+            if (*entry_tag == tag)
+                return (*type == 3 || *type == 4 || *type == 13) && *values == 1
+                           ? std::optional(std::pair{entry + 8, std::size_t{*type == 3 ? 2u : 4u}})
+                           : std::nullopt;
+        }
+        return std::nullopt;
+    };
+    const auto ifd0 = view->read(4, 4);
+    const auto exif_pointer = ifd0 ? find(*ifd0, EXIF_IFD_TAG) : std::nullopt;
+    if (!exif_pointer || exif_pointer->second != 4)
+        return false;
+    const auto exif_ifd = view->read(exif_pointer->first, 4);
+    const auto x = exif_ifd ? find(*exif_ifd, PIXEL_X_TAG) : std::nullopt;
+    const auto y = exif_ifd ? find(*exif_ifd, PIXEL_Y_TAG) : std::nullopt;
+    const auto fits = [](const auto& field, std::uint32_t value) { return field->second == 4 || value <= 0xFFFF; };
+    if (!x || !y || !fits(x, width) || !fits(y, height))
+        return false;
+    write_tiff_integer(tiff, view->big_endian(), x->first, x->second, width);
+    write_tiff_integer(tiff, view->big_endian(), y->first, y->second, height);
+    return true;
+}
+
 }  // namespace conversion

@@ -37,4 +37,10 @@ std::vector<std::uint8_t> tiff_from_heif_exif_item(std::span<const std::uint8_t>
 // first value found, IFD0's where it has one.
 std::optional<int> reset_orientation(std::span<std::uint8_t> tiff);
 
+// Sets PixelXDimension and PixelYDimension, in the Exif IFD that IFD0
+// points to, to `width` and `height`, in place, where they are SHORT or
+// LONG values that can hold them; every other byte stays as it is. Returns
+// whether both were set.
+bool set_pixel_dimensions(std::span<std::uint8_t> tiff, std::uint32_t width, std::uint32_t height);
+
 }  // namespace conversion

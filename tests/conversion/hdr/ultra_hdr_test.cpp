@@ -7,9 +7,9 @@
 #include "conversion/hdr/iso_gain_map_metadata.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/jpeg/mpf_index.h"
+#include "hdr_photo.h"
 #include "heif_edit.h"
 #include "test_images.h"
-#include "iphone_tmap_payload.h"
 
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
@@ -27,7 +27,6 @@ using namespace conversion;
 using namespace test_images;
 
 const HeifLibrary heif_library;
-
 
 std::uint32_t big_endian(const std::vector<std::uint8_t>& bytes, std::size_t at)
 {
@@ -111,35 +110,6 @@ std::vector<std::uint8_t> apple_exif(std::int32_t tag33_n, std::int32_t tag33_d,
     put(tiff, 44, 4), put(tiff, 0, 4);
     tiff.insert(tiff.end(), note.begin(), note.end());
     return tiff;
-}
-
-// A photo whose grey alpha image is made its gain map (Apple's URN), with
-// an iPhone's 'tmap' item unless `exif` is given instead.
-void write_hdr_photo(const std::filesystem::path& path, const TempFolder& temp,
-                     const std::vector<std::uint8_t>& exif = {})
-{
-    HeicFixture fixture;
-    fixture.kind = PixelKind::rgba8;
-    fixture.width = 96;
-    fixture.height = 64;
-    fixture.exif = exif;
-    write_heic(temp / "plain.heic", fixture);
-    HeifEdit edit(read_bytes(temp / "plain.heic"));
-    const std::string_view urn = APPLE_GAIN_MAP_URN;
-    std::vector<std::uint8_t> auxc(4 + urn.size() + 1, 0);
-    std::copy(urn.begin(), urn.end(), auxc.begin() + 4);
-    edit.replace_property(edit.property_index("auxC"), "auxC", auxc);
-    std::uint32_t gain_map = 0;
-    for (const auto& entry : edit.references())
-        if (entry.type == "auxl")
-            gain_map = entry.from;
-    if (exif.empty()) {
-        std::vector<std::uint8_t> item(IPHONE_ISO_METADATA.size() + 1, 0);
-        std::copy(IPHONE_ISO_METADATA.begin(), IPHONE_ISO_METADATA.end(), item.begin() + 1);
-        const std::uint32_t tmap = edit.add_item_in_idat("tmap", item);
-        edit.references().push_back({"dimg", tmap, {edit.primary_id(), gain_map}});
-    }
-    write_bytes(path, edit.bytes());
 }
 
 // libheif's decode of the photo's gain map, its green channel.
@@ -268,7 +238,8 @@ TEST(UltraHdr, AppleCurveBecomesTheSameBoost)
 {
     TempFolder temp;
     // 1.01 and 0.003: 3 - 70 * 0.003 = 2.79 stops.
-    write_hdr_photo(temp / "photo.heic", temp, apple_exif(101, 100, 3, 1000));
+    write_hdr_photo(temp / "photo.heic", temp, {.width = 96, .height = 64, .exif = apple_exif(101, 100, 3, 1000)},
+                    false);
     const double headroom = std::pow(2.0, 2.79);
     const auto source = libheif_gain_map(temp / "photo.heic");
     ASSERT_GT(source.width, 0);
