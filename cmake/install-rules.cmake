@@ -5,7 +5,38 @@
 
 include(GNUInstallDirs)
 
-if(WIN32)
+if(MINGW)
+    # The programs in bin\ with every DLL they load but Windows' own (see
+    # cmake/windows/install-dlls.cmake): the libraries' prefix (its libheif,
+    # without the tests' encoder), the compiler's runtime; Qt's platform
+    # plugin and the Vista style beside them, where Qt looks first.
+    install(TARGETS heic-to-jpg heic-to-jpg-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION ${CMAKE_INSTALL_BINDIR}/platforms)
+    install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION ${CMAKE_INSTALL_BINDIR}/styles)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+        OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
+        OUTPUT_VARIABLE winpthread OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libkernel32.a
+        OUTPUT_VARIABLE kernel32 OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(system_libs "${kernel32}" DIRECTORY)
+    get_filename_component(runtime_dir "${libstdcxx}" DIRECTORY)
+    get_filename_component(pthread_dir "${winpthread}" DIRECTORY)
+    set(installed_pe_files
+        "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:heic-to-jpg>"
+        "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:heic-to-jpg-cli>"
+        "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/platforms/$<TARGET_FILE_NAME:Qt6::QWindowsIntegrationPlugin>"
+        "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/styles/$<TARGET_FILE_NAME:Qt6::QWindowsVistaStylePlugin>")
+    install(CODE "
+        set(HEIC_TO_JPG_PE_FILES \"${installed_pe_files}\")
+        set(HEIC_TO_JPG_DLL_DIRS \"${HEIC_TO_JPG_MINGW_PREFIX}/bin;${runtime_dir};${pthread_dir}\")
+        set(HEIC_TO_JPG_SYSTEM_LIBS \"${system_libs}\")
+        set(HEIC_TO_JPG_DLL_DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+        set(HEIC_TO_JPG_OBJDUMP \"${CMAKE_OBJDUMP}\")
+        set(HEIC_TO_JPG_STRIP \"${CMAKE_STRIP}\")
+        include(\"${PROJECT_SOURCE_DIR}/cmake/windows/install-dlls.cmake\")")
+elseif(WIN32)
+    # MSVC and vcpkg (untested, see README).
     # The DLLs of libheif, libde265 and libjpeg-turbo, found where vcpkg
     # installed them. Qt's own DLLs are left to Qt's deploy step below, the
     # system's to Windows.

@@ -14,7 +14,16 @@ conversion runs from scripts and terminals as heic-to-jpg-cli.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "HEIC to JPG Converter")
 set(CPACK_STRIP_FILES ON)
 
-if(WIN32)
+if(MINGW)
+    # The installer (packaging/windows/NSIS.template.in) and a portable zip
+    # of the same files: heic-to-jpg-<version>-win64.exe and .zip.
+    set(CPACK_GENERATOR NSIS ZIP)
+    set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64")
+    set(CPACK_NSIS_DISPLAY_NAME "HEIC to JPG Converter")
+    set(CPACK_NSIS_PACKAGE_NAME "HEIC to JPG Converter")
+    set(CPACK_NSIS_MUI_ICON "${PROJECT_BINARY_DIR}/packaging/heic-to-jpg.ico")
+    list(PREPEND CMAKE_MODULE_PATH "${PROJECT_SOURCE_DIR}/packaging/windows")
+elseif(WIN32)
     set(CPACK_GENERATOR ZIP)
 else()
     set(CPACK_GENERATOR DEB)

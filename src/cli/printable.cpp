@@ -8,6 +8,12 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+#ifdef _WIN32
+constexpr bool BACKSLASH_IS_A_SEPARATOR = true;
+#else
+constexpr bool BACKSLASH_IS_A_SEPARATOR = false;
+#endif
+
 void append_hex(std::string& out, std::uint32_t value, int digits)
 {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
@@ -88,7 +94,9 @@ std::string printable(std::string_view text)
         ++at;
         switch (byte) {
         case '\\':
-            out += "\\\\";
+            // A Windows name holds none: there it only separates a path's
+            // parts, and stays as it is.
+            out += BACKSLASH_IS_A_SEPARATOR ? "\\" : "\\\\";
             break;
         case '\n':
             out += "\\n";

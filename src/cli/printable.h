@@ -10,7 +10,8 @@ namespace cli {
 // break or an escape sequence in it must not start a line of its own or
 // drive the terminal. Shown escaped, so that each form reads back to one
 // text:
-// - a backslash as \\;
+// - a backslash as \\ (on POSIX; on Windows, where no name holds one, it
+//   separates a path's parts and stays as it is);
 // - line feed, carriage return and tab as \n, \r, \t; the other C0 controls
 //   and DEL as \x1b and the like;
 // - the C1 controls (U+0080..U+009F) and Unicode's own line and paragraph

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QFontMetricsF>
+
 namespace window {
 
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent)
@@ -23,9 +25,13 @@ QSize LogView::minimumSizeHint() const
 
 int LogView::height_for_lines(int lines) const
 {
-    // The text sits inside the frame and the document's own margin on both sides.
+    // The text sits inside the frame and the document's own margin on both
+    // sides. Each line takes its font's spacing rounded up to whole pixels,
+    // as the plain text layout places them: a font of a fractional size (8.25
+    // points on Windows) would otherwise leave the last line cut.
     const double margin = document()->documentMargin();
-    return lines * fontMetrics().lineSpacing() + static_cast<int>(std::ceil(2 * margin)) + 2 * frameWidth();
+    const int line = static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing()));
+    return lines * line + static_cast<int>(std::ceil(2 * margin)) + 2 * frameWidth();
 }
 
 }  // namespace window

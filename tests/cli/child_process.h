@@ -1,10 +1,11 @@
 #pragma once
 
 // A program run as a child process, with its output captured: for tests of
-// a real program's lines, messages, exit status and signals. POSIX only.
+// a real program's lines, messages, exit status and (POSIX) signals. One
+// implementation per system: child_process_posix.cpp, child_process_windows.cpp.
 
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace cli_test {
@@ -19,15 +20,15 @@ struct Finished {
 class ChildProcess {
 public:
     // Where the child's stderr goes: a pipe, or a terminal of its own (a
-    // pseudo-terminal), for output that only a terminal gets.
+    // pseudo-terminal, POSIX only), for output that only a terminal gets.
     enum class Stderr { pipe, terminal };
     // Where the child's stdout goes: a pipe read here, or a stream every
-    // write to fails: /dev/full (ENOSPC), or a pipe whose reading end is
-    // closed, with SIGPIPE ignored in the child (EPIPE).
+    // write to fails: /dev/full (ENOSPC, POSIX only), or a pipe whose
+    // reading end is closed, with SIGPIPE ignored in the child (EPIPE).
     enum class Stdout { pipe, full_device, closed_pipe };
 
-    // Starts `arguments[0]` with the rest as its arguments; stdin is
-    // /dev/null. Throws std::runtime_error when it cannot start.
+    // Starts `arguments[0]` with the rest (UTF-8) as its arguments; stdin
+    // is the null device. Throws std::runtime_error when it cannot start.
     explicit ChildProcess(const std::vector<std::string>& arguments, Stderr stderr_kind = Stderr::pipe,
                           Stdout stdout_kind = Stdout::pipe);
     // Kills and reaps a child still running.
@@ -38,6 +39,7 @@ public:
     // Reads until stdout holds `count` complete lines; false when the child
     // closed stdout first.
     bool wait_for_lines(int count);
+    // POSIX only.
     void send(int signal);
     // Reads the rest of the output and reaps the child.
     Finished finish();
@@ -47,9 +49,8 @@ private:
     // streams are at their end.
     bool read_some();
 
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
+    struct Process;
+    std::unique_ptr<Process> process_;
     Finished result_;
 };
 

@@ -14,10 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "child_process.h"
 #include "cli/console.h"
+#include "conversion/files/file_io.h"
 #include "conversion/heif/heif_library.h"
 #include "files/scratch_mount.h"
 #include "test_images.h"
@@ -29,6 +28,13 @@ using cli_test::Finished;
 namespace {
 
 const std::string program = HEIC_TO_JPG_CLI;
+
+// A path as the program's arguments and lines carry it: UTF-8 (std::string
+// paths are in the ANSI code page on Windows).
+std::string utf8(const fs::path& path)
+{
+    return conversion::utf8_path(path);
+}
 
 Finished run_cli(std::vector<std::string> arguments)
 {
@@ -58,7 +64,7 @@ std::vector<std::string> names_in(const fs::path& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+        names.push_back(utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -68,8 +74,11 @@ std::vector<std::string> in_folder(const std::vector<std::string>& arguments, co
 {
     std::vector<std::string> result;
     for (std::string argument : arguments) {
-        if (const auto at = argument.find("TEMP"); at != std::string::npos)
-            argument.replace(at, 4, temp.string());
+        if (const auto at = argument.find("TEMP"); at != std::string::npos) {
+            argument.replace(at, 4, utf8(temp));
+            // The program shows a path in the system's form.
+            argument = utf8(test_images::from_utf8(argument));
+        }
         result.push_back(argument);
     }
     return result;
@@ -155,7 +164,7 @@ TEST_F(CliTest, RunPrintsEachPhotosLineInOrderThenTheSummary)
 {
     const fs::path folder = make_photos();
 
-    const Finished result = run_cli({folder.string()});
+    const Finished result = run_cli({utf8(folder)});
 
     EXPECT_EQ(result.status, 1) << "a photo failed";
     const auto lines = lines_of(result.out);
@@ -165,7 +174,7 @@ TEST_F(CliTest, RunPrintsEachPhotosLineInOrderThenTheSummary)
     EXPECT_EQ(lines[2].rfind("FAIL broken.heic: ", 0), 0u) << lines[2];
     EXPECT_GT(lines[2].size(), std::string("FAIL broken.heic: ").size()) << "the library's message is missing";
     EXPECT_EQ(lines[3], "Done. Converted 2 file(s), 1 failed.");
-    EXPECT_EQ(lines[4], "Saved to: " + folder.string());
+    EXPECT_EQ(lines[4], "Saved to: " + utf8(folder));
     EXPECT_TRUE(is_speed_line(lines[5])) << lines[5];
     EXPECT_EQ(result.err, "") << "no progress line where stderr is no terminal";
     // Beside the photos, which all stay; the JPEGs are whole.
@@ -179,7 +188,7 @@ TEST_F(CliTest, EveryPhotoConvertedExitsZero)
     const fs::path folder = make_photos();
     fs::remove(folder / "broken.heic");
 
-    const Finished result = run_cli({folder.string()});
+    const Finished result = run_cli({utf8(folder)});
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(lines_of(result.out).at(2), "Done. Converted 2 file(s), 0 failed.");
@@ -187,6 +196,9 @@ TEST_F(CliTest, EveryPhotoConvertedExitsZero)
 
 TEST_F(CliTest, ADecoderThatAbortsFailsOnlyItsPhoto)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no decoder process on Windows yet: there a fault inside libheif ends the run (README)";
+#endif
     // libheif 1.15 fails an assertion on this file and aborts its process.
     const fs::path finding = test_images::findings_folder() / "fuzz-convert-libheif-assert-abort.heic";
     if (!fs::exists(finding))
@@ -197,7 +209,7 @@ TEST_F(CliTest, ADecoderThatAbortsFailsOnlyItsPhoto)
     fs::copy_file(finding, folder / "b.heic");
     fs::copy_file(fixture_heic(), folder / "c.heic");
 
-    const Finished result = run_cli({"--delete", folder.string()});
+    const Finished result = run_cli({"--delete", utf8(folder)});
 
     EXPECT_EQ(result.status, 1);
     const auto lines = lines_of(result.out);
@@ -212,6 +224,7 @@ TEST_F(CliTest, ADecoderThatAbortsFailsOnlyItsPhoto)
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.jpg", "b.heic", "c.jpg"}));
 }
 
+#ifndef _WIN32  // The decoder process: Linux only so far.
 // The program beside the test decoder (faulty_decoder.cpp), which it then
 // takes for its own: a real run with a decoder that misbehaves on demand.
 fs::path program_with_faulty_decoder(const fs::path& folder)
@@ -309,12 +322,13 @@ TEST_F(TakenOverDecoderTest, AHugePageTakenAwayFailsOnlyItsPhoto)
     if (set_here)
         std::ofstream(setting) << before << "\n";
 }
+#endif
 
 TEST_F(CliTest, DeleteRemovesOnlyTheConvertedPhotos)
 {
     const fs::path folder = make_photos();
 
-    const Finished result = run_cli({"--delete", folder.string()});
+    const Finished result = run_cli({"--delete", utf8(folder)});
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"A.jpg", "b.jpg", "broken.heic", "notes.txt"}));
@@ -356,16 +370,20 @@ class CliOutputTest : public CliTest, public ::testing::WithParamInterface<Outpu
 TEST_P(CliOutputTest, JpegsGoWhereTheOptionsSay)
 {
     const OutputCase& given = GetParam();
+#ifdef _WIN32
+    if (given.output_folder.back() == ' ')
+        GTEST_SKIP() << "Windows drops a blank that ends a name, where Wine keeps it";
+#endif
     const fs::path folder = make_photos();
     fs::remove(folder / "broken.heic");
     std::vector<std::string> arguments = in_folder(given.options, temp.path());
-    arguments.push_back(folder.string());
+    arguments.push_back(utf8(folder));
     const fs::path output = temp / given.output_folder;
 
     const Finished result = run_cli(arguments);
 
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(saved_to_line(result.out), "Saved to: " + output.string());
+    EXPECT_EQ(saved_to_line(result.out), "Saved to: " + utf8(output));
     EXPECT_TRUE(fs::is_regular_file(output / "A.jpg"));
     EXPECT_TRUE(fs::is_regular_file(output / "b.jpg"));
     if (output != folder) {
@@ -420,7 +438,10 @@ protected:
         fs::copy_file(fixture_heic(), root / "2023" / "01" / "a.heic");
         fs::copy_file(fixture_heic(), root / "2023" / "02" / "b.HEIF");
         write_text(root / "2023" / "notes.txt", "left alone");
-        fs::create_directory_symlink(root, root / "2023" / "loop");
+        // A link back to the top, which the walk must not follow (where
+        // links can be made: not with MinGW's std::filesystem).
+        std::error_code no_links;
+        fs::create_directory_symlink(root, root / "2023" / "loop", no_links);
         return root;
     }
 };
@@ -448,7 +469,7 @@ TEST_P(CliRecursiveTest, WalksTheTreeInPathOrderWritingWhereTheModeSays)
     }
     std::vector<std::string> arguments = in_folder(given.options, temp.path());
     arguments.insert(arguments.begin(), "--recursive");
-    arguments.push_back(root.string());
+    arguments.push_back(utf8(root));
 
     const Finished result = run_cli(arguments);
 
@@ -497,7 +518,7 @@ TEST_F(CliTreeTest, WithoutRecursiveOnlyTheFolderGivenIsConverted)
 {
     const fs::path root = make_tree();
 
-    const Finished result = run_cli({"-o", (temp / "out").string(), root.string()});
+    const Finished result = run_cli({"-o", utf8(temp / "out"), utf8(root)});
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(jpegs_under(temp.path()), (std::vector<std::string>{"out/c.jpg"}));
@@ -548,9 +569,10 @@ TEST_F(CliTest, SeveralPathsIntoOneOutputFolderShareItsClaims)
     auto lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 5u) << result.out;
     lines.pop_back();
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "OK  x.heic", "FAIL x.heic: x.jpg was already written from x.heic in this run; not converted over it",
-                         "Done. Converted 1 file(s), 1 failed.", "Saved to: " + (temp / "out").string()}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "OK  x.heic", "FAIL x.heic: x.jpg was already written from x.heic in this run; not converted over it",
+                  "Done. Converted 1 file(s), 1 failed.", "Saved to: " + utf8(temp / "out")}));
 }
 
 // A tree with "Trip" and "trip" mirrored onto a card, where the two are one
@@ -598,7 +620,7 @@ TEST_P(CliDryRunTest, ListsAndTouchesNothing)
     const fs::path root = make_tree();
     const auto before = everything_under(temp.path());
     std::vector<std::string> arguments = in_folder(GetParam().options, temp.path());
-    arguments.push_back(root.string());
+    arguments.push_back(utf8(root));
 
     const Finished result = run_cli(arguments);
 
@@ -626,8 +648,8 @@ TEST_F(CliTest, QualityReachesTheEncoder)
 {
     const fs::path folder = make_photos();
     fs::remove(folder / "broken.heic");
-    ASSERT_EQ(run_cli({"-q", "50", "-o", (temp / "low").string(), folder.string()}).status, 0);
-    ASSERT_EQ(run_cli({"-q", "100", "-o", (temp / "high").string(), folder.string()}).status, 0);
+    ASSERT_EQ(run_cli({"-q", "50", "-o", utf8(temp / "low"), utf8(folder)}).status, 0);
+    ASSERT_EQ(run_cli({"-q", "100", "-o", utf8(temp / "high"), utf8(folder)}).status, 0);
 
     EXPECT_LT(fs::file_size(temp / "low" / "A.jpg"), fs::file_size(temp / "high" / "A.jpg"));
 }
@@ -637,9 +659,9 @@ TEST_F(CliTest, QualityWithALeadingZeroIsDecimal)
     const fs::path folder = make_photos();
     fs::remove(folder / "broken.heic");
     // C would read 070 as 56.
-    ASSERT_EQ(run_cli({"-q", "070", "-o", (temp / "leading_zero").string(), folder.string()}).status, 0);
-    ASSERT_EQ(run_cli({"-q", "70", "-o", (temp / "seventy").string(), folder.string()}).status, 0);
-    ASSERT_EQ(run_cli({"-q", "56", "-o", (temp / "octal").string(), folder.string()}).status, 0);
+    ASSERT_EQ(run_cli({"-q", "070", "-o", utf8(temp / "leading_zero"), utf8(folder)}).status, 0);
+    ASSERT_EQ(run_cli({"-q", "70", "-o", utf8(temp / "seventy"), utf8(folder)}).status, 0);
+    ASSERT_EQ(run_cli({"-q", "56", "-o", utf8(temp / "octal"), utf8(folder)}).status, 0);
 
     const auto bytes = [](const fs::path& path) {
         std::ifstream file(path, std::ios::binary);
@@ -733,21 +755,23 @@ TEST_F(CliTest, SourceFolderFollowsTheWindowsWhiteSpaceRule)
 {
     const fs::path folder = make_photos();
     fs::remove(folder / "broken.heic");
+#ifndef _WIN32  // Windows drops a blank that ends a name: there is no such folder there.
     // A folder whose own name ends in a blank is used as it stands...
     const fs::path blank_named = temp / "photos ";
     fs::copy(folder, blank_named);
 
-    const Finished as_it_stands = run_cli({blank_named.string()});
+    const Finished as_it_stands = run_cli({utf8(blank_named)});
 
     ASSERT_EQ(as_it_stands.status, 0) << as_it_stands.err;
     EXPECT_TRUE(fs::exists(blank_named / "A.jpg"));
     EXPECT_FALSE(fs::exists(folder / "A.jpg"));
+#endif
 
     // ... and a path with white space around it that names none is trimmed.
-    const Finished trimmed = run_cli({" \t" + folder.string() + "\n "});
+    const Finished trimmed = run_cli({" \t" + utf8(folder) + "\n "});
 
     ASSERT_EQ(trimmed.status, 0) << trimmed.err;
-    EXPECT_EQ(saved_to_line(trimmed.out), "Saved to: " + folder.string());
+    EXPECT_EQ(saved_to_line(trimmed.out), "Saved to: " + utf8(folder));
     EXPECT_TRUE(fs::exists(folder / "A.jpg"));
 }
 
@@ -770,9 +794,12 @@ TEST_F(CliTest, HelpAndVersion)
 
 TEST_F(CliTest, ProgressShowsOnlyOnATerminal)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the tests have no pseudo-terminal on Windows";
+#endif
     const fs::path folder = make_photos();
 
-    cli_test::ChildProcess child({program, folder.string()}, cli_test::ChildProcess::Stderr::terminal);
+    cli_test::ChildProcess child({program, utf8(folder)}, cli_test::ChildProcess::Stderr::terminal);
     const Finished result = child.finish();
 
     EXPECT_EQ(result.status, 1);
@@ -799,6 +826,9 @@ TEST(ReadableSize, RoundsToOneDecimalWithoutPrintingAThousand)
     EXPECT_EQ(readable_size(18'446'744'073'709'551'615u), "18.4 EB");
 }
 
+#ifndef _WIN32
+// POSIX signals (Windows has none; its Ctrl+C ends the program at once, see
+// README).
 struct StopCase {
     const char* name;
     int signal;
@@ -819,7 +849,7 @@ TEST_P(CliStopTest, StopsAtTheNextSafePointLosingNothing)
     for (int i = 0; i < photos; ++i)
         fs::copy_file(temp / "large.heic", folder / ("IMG_" + std::to_string(100 + i) + ".heic"));
 
-    cli_test::ChildProcess child({program, "--delete", folder.string()});
+    cli_test::ChildProcess child({program, "--delete", utf8(folder)});
     ASSERT_TRUE(child.wait_for_lines(1));
     child.send(GetParam().signal);
     const Finished result = child.finish();
@@ -849,6 +879,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStopTest,
                          ::testing::Values(StopCase{"ctrl_c", SIGINT, 130}, StopCase{"sigterm", SIGTERM, 143},
                                            StopCase{"sighup", SIGHUP, 129}),
                          case_name);
+#endif
 
 // The exit statuses as rows of (status, when), with white space folded.
 using StatusTable = std::vector<std::pair<std::string, std::string>>;
@@ -940,7 +971,7 @@ StatusTable man_statuses(const std::string& page)
         else if (std::exchange(status_next, false))
             rows.emplace_back(plain(line), "");
         else if (!rows.empty())
-            rows.back().second += " " + plain(line);
+            rows.back().second.append(" ").append(plain(line));  // not " " + ...: a GCC 12 -Wrestrict false alarm
     }
     for (auto& [status, when] : rows)
         when = folded(when);
@@ -969,6 +1000,8 @@ struct NameCase {
     // A part of a file name, raw, and as the lines show it.
     std::string raw;
     std::string shown;
+    // Whether Windows allows it in a file's name.
+    bool windows_name = false;
 };
 
 class CliNameTest : public CliTest, public ::testing::WithParamInterface<NameCase> {};
@@ -979,34 +1012,37 @@ class CliNameTest : public CliTest, public ::testing::WithParamInterface<NameCas
 TEST_P(CliNameTest, NamesAreShownEscapedOnOneLine)
 {
     const NameCase& given = GetParam();
-    const fs::path folder = temp / ("photos " + given.raw);
+#ifdef _WIN32
+    if (!given.windows_name)
+        GTEST_SKIP() << "Windows allows no control character, backslash or invalid UTF-8 in a name";
+#endif
+    const fs::path folder = temp / test_images::from_utf8("photos " + given.raw);
     fs::create_directory(folder);
     // Both have the same JPEG's name: the second is refused, naming the
     // first in its message. 'H' comes before 'h'.
-    fs::copy_file(fixture_heic(), folder / ("x" + given.raw + ".HEIF"));
-    fs::copy_file(fixture_heic(), folder / ("x" + given.raw + ".heic"));
+    fs::copy_file(fixture_heic(), folder / test_images::from_utf8("x" + given.raw + ".HEIF"));
+    fs::copy_file(fixture_heic(), folder / test_images::from_utf8("x" + given.raw + ".heic"));
 
-    const Finished result = run_cli({folder.string()});
+    const Finished result = run_cli({utf8(folder)});
 
     EXPECT_EQ(result.status, 1);
     const std::string name = "x" + given.shown;
     auto lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 5u) << result.out;
     lines.pop_back();
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"OK  " + name + ".HEIF",
-                                        "FAIL " + name + ".heic: " + name + ".jpg was already written from " + name +
-                                            ".HEIF in this run; not converted over it",
-                                        "Done. Converted 1 file(s), 1 failed.",
-                                        "Saved to: " + (temp / "photos ").string() + given.shown}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"OK  " + name + ".HEIF",
+                                               "FAIL " + name + ".heic: " + name + ".jpg was already written from " +
+                                                   name + ".HEIF in this run; not converted over it",
+                                               "Done. Converted 1 file(s), 1 failed.",
+                                               "Saved to: " + utf8(temp / "photos ") + given.shown}));
 
     // A message on stderr, from the system, naming a path.
     write_text(temp / "a file", "");
-    const Finished refused = run_cli({"-o", (temp / ("a file/out" + given.raw)).string(), folder.string()});
+    const Finished refused = run_cli({"-o", utf8(temp / "a file") + "/out" + given.raw, utf8(folder)});
 
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err, "Cannot create the output folder '" + (temp / "a file/out").string() + given.shown +
-                               "': Not a directory\n");
+    EXPECT_EQ(refused.err,
+              "Cannot create the output folder '" + utf8(temp / "a file/out") + given.shown + "': Not a directory\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1014,20 +1050,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"line_feed_forging_a_line", "\nOK  forged", "\\nOK  forged"},
                       NameCase{"carriage_return", "a\rb", "a\\rb"}, NameCase{"tab", "a\tb", "a\\tb"},
                       NameCase{"terminal_escape", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
-                      NameCase{"delete", "a\x7f", "a\\x7f"},
+                      NameCase{"delete", "a\x7f", "a\\x7f", true},
                       // U+0085 NEL and U+009B CSI, the C1 controls in UTF-8.
-                      NameCase{"c1_controls", "a\xc2\x85\xc2\x9b", "a\\u0085\\u009b"},
-                      NameCase{"line_separator", "a\xe2\x80\xa8", "a\\u2028"},
+                      NameCase{"c1_controls", "a\xc2\x85\xc2\x9b", "a\\u0085\\u009b", true},
+                      NameCase{"line_separator", "a\xe2\x80\xa8", "a\\u2028", true},
                       // A stray continuation, a lead byte cut short, an
                       // overlong '/', a surrogate, each byte on its own.
-                      NameCase{"invalid_utf8",
-                               "\x80\xc3 \xc0\xaf \xed\xa0\x80",
+                      NameCase{"invalid_utf8", "\x80\xc3 \xc0\xaf \xed\xa0\x80",
                                "\\x80\\xc3 \\xc0\\xaf \\xed\\xa0\\x80"},
                       // The escape character itself, so that no escape is
                       // ambiguous.
                       NameCase{"backslash", "a\\nb\\", "a\\\\nb\\\\"},
                       // Printable text, in any script, is left as it is.
-                      NameCase{"utf8_text", "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7"}),
+                      NameCase{"utf8_text", "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7",
+                               "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x93\xb7", true}),
     case_name);
 
 TEST_F(CliTest, UsageErrorsShowTheArgumentsEscaped)
@@ -1059,12 +1095,16 @@ class CliBrokenOutputTest : public CliTest, public ::testing::WithParamInterface
 // their originals stay.
 TEST_P(CliBrokenOutputTest, StopsBeforeTheNextPhoto)
 {
+#ifdef _WIN32
+    if (GetParam().stdout_kind == cli_test::ChildProcess::Stdout::full_device)
+        GTEST_SKIP() << "Windows has no full device";
+#endif
     const fs::path folder = temp / "photos";
     fs::create_directory(folder);
     for (const char* name : {"IMG_1.heic", "IMG_2.heic", "IMG_3.heic"})
         fs::copy_file(fixture_heic(), folder / name);
 
-    cli_test::ChildProcess child({program, "--delete", folder.string()}, cli_test::ChildProcess::Stderr::pipe,
+    cli_test::ChildProcess child({program, "--delete", utf8(folder)}, cli_test::ChildProcess::Stderr::pipe,
                                  GetParam().stdout_kind);
     const Finished result = child.finish();
 
@@ -1080,11 +1120,17 @@ TEST_P(CliBrokenOutputTest, StopsBeforeTheNextPhoto)
     EXPECT_EQ(test_images::read_jpeg(folder / "IMG_1.jpg").image.width, 64);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, CliBrokenOutputTest,
-    ::testing::Values(BrokenOutputCase{"full_disk", cli_test::ChildProcess::Stdout::full_device, "No space left on device"},
-                      // As `heic-to-jpg-cli ... | head -0` where SIGPIPE is ignored.
-                      BrokenOutputCase{"closed_pipe", cli_test::ChildProcess::Stdout::closed_pipe, "Broken pipe"}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Streams, CliBrokenOutputTest,
+                         ::testing::Values(BrokenOutputCase{"full_disk", cli_test::ChildProcess::Stdout::full_device,
+                                                            "No space left on device"},
+                                           // As `heic-to-jpg-cli ... | head -0` where SIGPIPE is ignored.
+                                           BrokenOutputCase{"closed_pipe", cli_test::ChildProcess::Stdout::closed_pipe,
+#ifdef _WIN32
+                                                            // The C runtime's words for ERROR_NO_DATA.
+                                                            "Invalid argument"}),
+#else
+                                                             "Broken pipe"}),
+#endif
+                         case_name);
 
 }  // namespace

@@ -22,11 +22,13 @@
 #include <iostream>
 #include <memory>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -194,6 +196,10 @@ TEST_P(FoldersInCaseTest, OneRecordServesEveryOutputFolderOfTheRun)
         GTEST_SKIP() << why_not;
     const fs::path root = mounted / "out";
     const std::vector<std::string> names{"Trip/1.heic", "trip/1.heic", "TRIP/1.heic"};
+    fs::create_directories(temp / "tree" / "Trip");
+    fs::create_directories(temp / "tree" / "trip");
+    if (fs::equivalent(temp / "tree" / "Trip", temp / "tree" / "trip"))
+        GTEST_SKIP() << "the tree's own folder ignores case (Windows): it cannot hold three such folders";
     const auto outputs = std::make_shared<conversion::RunOutputs>();
     std::vector<fs::path> sources;
     std::deque<BatchStep> steps;
@@ -258,8 +264,7 @@ struct ChangeCase {
 // dates put back: size, dates and inode all as they were.
 void edit_in_place_keeping_dates(const fs::path& source)
 {
-    struct stat before {};
-    ASSERT_EQ(::stat(source.c_str(), &before), 0);
+    const auto modified = fs::last_write_time(source);
     auto bytes = read_bytes(source);
     const std::string make = "TestMake";
     const auto at = std::search(bytes.begin(), bytes.end(), make.begin(), make.end());
@@ -269,8 +274,7 @@ void edit_in_place_keeping_dates(const fs::path& source)
         file.seekp(at - bytes.begin() + static_cast<std::ptrdiff_t>(make.size()) - 1);
         file.put('r');
     }
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    fs::last_write_time(source, modified);
 }
 
 class ChangedSourceTest : public ::testing::TestWithParam<std::tuple<Place, ChangeCase>> {};
@@ -378,7 +382,7 @@ void write_two_image_heic(const fs::path& path)
                 pattern_at(x, y, width, 32, pixels + y * stride + x * 3);
         check(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, nullptr));
     }
-    check(heif_context_write_to_file(context.get(), path.c_str()));
+    check(heif_context_write_to_file(context.get(), path.string().c_str()));
 }
 
 TEST(BatchStep, SourceHoldingSeveralImagesIsConvertedButNeverDeleted)
@@ -443,6 +447,8 @@ TEST_P(NotARegularFileTest, FailsAtOnceAndIsKept)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NotARegularFileTest,
     ::testing::Values(
+#ifndef _WIN32
+        // What only POSIX has: FIFOs, device files, Unix sockets.
         NotAFileCase{"fifo", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
                      "a FIFO (named pipe), not a regular file"},
         NotAFileCase{"link_to_dev_zero",
@@ -464,6 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return bound;
                      },
                      "a socket, not a regular file"},
+#endif
         NotAFileCase{"folder", [](const fs::path& p) { return fs::create_directory(p); }, "Is a directory"},
         NotAFileCase{"larger_than_2_GiB",
                      [](const fs::path& p) {

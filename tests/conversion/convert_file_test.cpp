@@ -245,9 +245,10 @@ class OutputNameTest : public ::testing::TestWithParam<NameCase> {};
 TEST_P(OutputNameTest, LastExtensionBecomesLowerCaseJpg)
 {
     TempFolder temp;
-    write_heic(temp / GetParam().source, {});
+    const auto source = temp / test_images::from_utf8(GetParam().source);
+    write_heic(source, {});
     std::filesystem::create_directory(temp / "out");
-    EXPECT_EQ(convert_file(temp / GetParam().source, temp / "out", 90), temp / "out" / GetParam().output);
+    EXPECT_EQ(convert_file(source, temp / "out", 90), temp / "out" / test_images::from_utf8(GetParam().output));
     EXPECT_EQ(folder_names(temp / "out"), std::vector<std::string>{GetParam().output});
 }
 
@@ -270,6 +271,9 @@ TEST_P(BrokenSourceTest, FailsWithTheUnderlyingMessageAndLeavesNothing)
     TempFolder temp;
     const auto source = temp / "broken.heic";
     GetParam().make(source);
+    if (GetParam().label != std::string_view("missing") &&
+        !std::filesystem::exists(std::filesystem::symlink_status(source)))
+        GTEST_SKIP() << "no " << GetParam().label << " can be made here";
     std::filesystem::create_directory(temp / "out");
 
     try {
@@ -333,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"missing", [](const auto&) {}, "No such file or directory"},
         BrokenCase{"folder", [](const auto& p) { std::filesystem::create_directory(p); }, "Is a directory"},
         BrokenCase{"link_to_nothing",
-                   [](const auto& p) { std::filesystem::create_symlink(p.parent_path() / "gone.heic", p); },
+                   [](const auto& p) { test_images::try_create_symlink(p.parent_path() / "gone.heic", p); },
                    "No such file or directory"},
         BrokenCase{"empty", [](const auto& p) { write_bytes(p, {}); }, "the file is empty"},
         BrokenCase{"text",

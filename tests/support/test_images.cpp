@@ -12,10 +12,13 @@
 #include <random>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
+#include "conversion/files/file_io.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/jpeg/jpeg_errors.h"
 #include "conversion/direct/yuv420_image.h"
@@ -593,7 +596,7 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+        names.push_back(conversion::utf8_path(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -641,13 +644,26 @@ std::string run_command(const std::string& command_line, int& exit_status)
 bool has_program(const std::string& name)
 {
 #ifdef _WIN32
-    const std::string probe = "where " + name + " >NUL";
+    // Wine's "where" finds nothing and still says it did.
+    const std::wstring file = std::filesystem::path(name + ".exe").wstring();
+    return ::SearchPathW(nullptr, file.c_str(), nullptr, 0, nullptr, nullptr) > 0;
 #else
-    const std::string probe = "command -v " + name + " >/dev/null";
-#endif
     int status = -1;
-    run_command(probe, status);
+    run_command("command -v " + name + " >/dev/null", status);
     return status == 0;
+#endif
+}
+
+std::filesystem::path from_utf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+bool try_create_symlink(const std::filesystem::path& target, const std::filesystem::path& link)
+{
+    std::error_code error;
+    std::filesystem::create_symlink(target, link, error);
+    return !error;
 }
 
 std::string shell_quoted(const std::filesystem::path& path)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -154,7 +155,7 @@ double best_shifted_psnr(const RgbImage& a, const RgbImage& b, int shift);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
-// The names of a folder's entries, sorted.
+// The names of a folder's entries (UTF-8), sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 // A fresh empty folder under the system's temporary folder, removed with the object.
@@ -165,7 +166,7 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
 private:
     std::filesystem::path path_;
@@ -177,6 +178,14 @@ std::string run_command(const std::string& command_line, int& exit_status);
 
 // True when the program `name` is found on PATH.
 bool has_program(const std::string& name);
+
+// A path from UTF-8 text: on Windows a std::string path is read in the ANSI
+// code page instead.
+std::filesystem::path from_utf8(std::string_view text);
+
+// Makes a symbolic link; false where the system or its C++ library cannot
+// (MinGW's std::filesystem has none).
+bool try_create_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
 
 // A path quoted for the shell.
 std::string shell_quoted(const std::filesystem::path& path);

@@ -137,9 +137,14 @@ void AccessibilityTest::controls_announce_name_and_role_data()
     QTest::newRow("slider") << "slider"
                             << "JPG quality" << int(QAccessible::Slider);
     // On Linux Qt names a drop-down by its choice; its caption comes as the
-    // label it is labelled by (below).
+    // label it is labelled by (below). On Windows it keeps the name given.
+#ifdef _WIN32
+    QTest::newRow("size box") << "size box"
+                              << "Resize" << int(QAccessible::ComboBox);
+#else
     QTest::newRow("size box") << "size box"
                               << "Original size" << int(QAccessible::ComboBox);
+#endif
     QTest::newRow("srgb box") << "srgb box" << window_test::srgb_text << int(QAccessible::CheckBox);
     QTest::newRow("check box") << "check box" << window_test::delete_text << int(QAccessible::CheckBox);
     QTest::newRow("convert") << "convert"

@@ -13,6 +13,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#ifdef _WIN32
+#include "conversion/windows/unique_handle.h"
+#endif
 #ifdef __linux__
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -53,12 +56,19 @@ QStringList names_in(const fs::path& folder)
 
 // Makes a file impossible to delete for the duration, even for root (as CI
 // runs): the immutable flag where the file system has one, else a read-only
-// folder. Null when neither works here.
+// folder; on Windows, where a read-only folder does not stop a deletion, the
+// file held open as another program does, letting no one delete it. Null
+// when none works here.
 class Undeletable {
 public:
     static std::unique_ptr<Undeletable> make(const fs::path& file)
     {
         auto guard = std::unique_ptr<Undeletable>(new Undeletable(file));
+#ifdef _WIN32
+        guard->held_.reset(
+            ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        return guard->held_ ? std::move(guard) : nullptr;
+#endif
 #ifdef __linux__
         if (::geteuid() == 0) {
             if (guard->set_immutable(true))
@@ -107,6 +117,9 @@ private:
     fs::path file_;
     bool immutable_ = false;
     bool read_only_folder_ = false;
+#ifdef _WIN32
+    conversion::windows::UniqueHandle held_;
+#endif
 };
 
 // Larger samples are left to the benchmark, as in the core's sample tests:
@@ -223,6 +236,10 @@ void ConversionRunTest::output_modes()
     QFETCH(QString, mode);
     QFETCH(QString, custom);
     QFETCH(QString, expected);
+#ifdef _WIN32
+    if (custom.endsWith(QLatin1Char(' ')))
+        QSKIP("Windows drops a blank that ends a name, where Wine keeps it");
+#endif
     TempFolder temp;
     fs::create_directory(temp / "src");
     write_photo(temp / "src" / "IMG_0001.HEIC");
@@ -252,6 +269,9 @@ void ConversionRunTest::folder_whose_name_ends_in_a_blank_is_used_as_it_stands_d
 void ConversionRunTest::folder_whose_name_ends_in_a_blank_is_used_as_it_stands()
 {
     QFETCH(bool, trimmed_namesake);
+#ifdef _WIN32
+    QSKIP("Windows drops a blank that ends a name: there is no such folder there");
+#endif
     TempFolder temp;
     fs::create_directory(temp / "photos ");
     write_photo(temp / "photos " / "chosen.heic");
@@ -358,6 +378,9 @@ void ConversionRunTest::failures_are_logged_counted_and_never_deleted()
 
 void ConversionRunTest::a_decoder_that_aborts_fails_only_its_photo()
 {
+#ifdef _WIN32
+    QSKIP("no decoder process on Windows yet: there a fault inside libheif ends the run (README)");
+#endif
     // libheif 1.15 fails an assertion on this file and aborts its process.
     const fs::path finding = test_images::findings_folder() / "fuzz-convert-libheif-assert-abort.heic";
     if (!fs::exists(finding))

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QDir>
 #include <QTest>
 
 #include "app_fixture.h"
@@ -151,7 +152,9 @@ void StartWithPathsTest::paths_fill_the_source_folder_or_the_list()
         return;
     }
     QCOMPARE(caption(run.root), QStringLiteral("Photos to convert:"));
-    QCOMPARE(list_entry(run.root)->text(), QString(list).replace(QLatin1String("{T}"), to_qstring(temp.path())));
+    // Paths are shown in the system's form (backslashes on Windows).
+    QCOMPARE(list_entry(run.root)->text(),
+             QDir::toNativeSeparators(QString(list).replace(QLatin1String("{T}"), to_qstring(temp.path()))));
     QVERIFY(list_entry(run.root)->isReadOnly());
 }
 
@@ -190,8 +193,10 @@ void StartWithPathsTest::list_run_converts_the_given_photos_in_order()
     QVERIFY(run.convert());
 
     const QString folder = to_qstring(temp.path());
-    QCOMPARE(run.log_lines(), (QStringList{"OK  three.heic", "OK  two.HEIC", "OK  one.heic"} +
-                               window_test::summary(3, 0, QString(saved_to).replace("{T}", folder)).split('\n')));
+    QCOMPARE(
+        run.log_lines(),
+        (QStringList{"OK  three.heic", "OK  two.HEIC", "OK  one.heic"} +
+         window_test::summary(3, 0, QDir::toNativeSeparators(QString(saved_to).replace("{T}", folder))).split('\n')));
     QCOMPARE(run.shown.size(), 1);
     for (const QString& jpeg : jpegs)
         QVERIFY2(fs::is_regular_file(temp / jpeg.toStdString()), qPrintable(jpeg));
@@ -238,7 +243,10 @@ void StartWithPathsTest::list_run_refused()
         fs::remove(temp / removed.toStdString());
     QVERIFY(run.convert());
 
-    QCOMPARE(run.shown, QStringList{QString(box).replace("{T}", to_qstring(temp.path()))});
+    // A path in the box is shown in the system's form (backslashes on Windows).
+    const QString shown_box = QString(box).replace("{T}", to_qstring(temp.path()));
+    QCOMPARE(run.shown,
+             QStringList{box.contains(QLatin1String("{T}")) ? QDir::toNativeSeparators(shown_box) : shown_box});
     // The press changed nothing: idle, no run, the list still there.
     QVERIFY(run.log_lines().isEmpty());
     QVERIFY(list_shown(run.root));

@@ -9,6 +9,7 @@
 #ifdef _WIN32
 #include <cstdio>
 #include <memory>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,7 +34,10 @@ std::string system_message(std::string_view action, const std::filesystem::path&
 
 std::string utf8_path(const std::filesystem::path& path)
 {
-    const auto text = path.u8string();
+    // In the system's own form: on Windows with backslashes alone, however
+    // the path was typed or joined.
+    auto preferred = path;
+    const auto text = preferred.make_preferred().u8string();
     return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 
@@ -88,6 +92,11 @@ struct FileCloser {
 
 SourceFile read_regular_file(const std::filesystem::path& path)
 {
+    // Asked first by name: Windows refuses to open a folder as a file with
+    // "Permission denied", which would hide what it is.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        throw ConversionError(system_message("cannot read", path, EISDIR));
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(open_file(path, "rb"));
     if (!file)

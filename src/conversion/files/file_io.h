@@ -22,7 +22,8 @@ namespace conversion {
 std::string system_message(std::string_view action, const std::filesystem::path& path, int error_number);
 std::string system_message(std::string_view action, const std::filesystem::path& path, const std::error_code& error);
 
-// A path as UTF-8, for log lines and messages.
+// A path as UTF-8 in the system's own form (on Windows with backslashes),
+// for log lines and messages.
 std::string utf8_path(const std::filesystem::path& path);
 
 // fopen for a path of any characters: a wide-character open on Windows, where

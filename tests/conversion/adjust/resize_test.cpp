@@ -143,7 +143,9 @@ TEST_P(ResizeTest, ScalesThePhotoAsShownAndKeepsTheOriginal)
         const fs::path out = temp / ("out" + std::to_string(max_size));
         fs::create_directory(out);
         const fs::path kept = temp / "kept.heic";
-        fs::copy_file(source, kept, fs::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file refuses to overwrite ("File exists").
+        fs::remove(kept);
+        fs::copy_file(source, kept);
 
         BatchStep step(out, RunSettings{90, true, true, {.max_size = max_size}});
         const StepOutcome outcome = step.convert_one(kept);

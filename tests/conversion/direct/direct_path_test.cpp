@@ -5,6 +5,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/convert_file.h"
 #include "conversion/direct/plane_placement.h"
+#include "conversion/files/file_io.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_reader.h"
 #include "conversion/jpeg/jpeg_writer.h"
@@ -33,7 +34,7 @@ struct FileCloser {
 
 void write_test_jpeg(const std::filesystem::path& path, const DecodedPicture& picture)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> file(conversion::open_file(path, "wb"));
     ASSERT_TRUE(file);
     write_jpeg(file.get(), path, picture, QUALITY, {}, {});
 }
@@ -215,7 +216,7 @@ TEST(DirectPath, WriterReadsEachBandOnlyOnceItIsDone)
 
     RowsOnRequest bands(whole, whole.height());
     {
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen((temp / "bands.jpg").c_str(), "wb"));
+        std::unique_ptr<std::FILE, FileCloser> file(conversion::open_file(temp / "bands.jpg", "wb"));
         write_jpeg(file.get(), temp / "bands.jpg", bands, QUALITY, {}, {});
     }
     EXPECT_EQ(bands.requests, (std::vector<int>{16, 32, 41}));
@@ -223,7 +224,7 @@ TEST(DirectPath, WriterReadsEachBandOnlyOnceItIsDone)
 
     // A decode that ends early: the writer stops waiting and says why.
     RowsOnRequest failing(whole, 20);
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen((temp / "failing.jpg").c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> file(conversion::open_file(temp / "failing.jpg", "wb"));
     EXPECT_THROW(write_jpeg(file.get(), temp / "failing.jpg", failing, QUALITY, {}, {}), BandedDecodeFailed);
     EXPECT_EQ(failing.requests, (std::vector<int>{16, 32}));
 }
@@ -276,7 +277,7 @@ TEST(DirectPath, WriterTurnsAPictureShownThroughAMappingBandByBand)
 
         ShownThroughMapping bands(decoded, shown);
         {
-            std::unique_ptr<std::FILE, FileCloser> file(std::fopen((temp / "shown.jpg").c_str(), "wb"));
+            std::unique_ptr<std::FILE, FileCloser> file(conversion::open_file(temp / "shown.jpg", "wb"));
             write_jpeg(file.get(), temp / "shown.jpg", bands, QUALITY, {}, {});
         }
         EXPECT_EQ(bands.requests, std::vector<int>{height});

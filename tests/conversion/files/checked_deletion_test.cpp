@@ -86,6 +86,18 @@ struct ReplaceCase {
     std::map<std::string, int> left;
 };
 
+#ifdef _WIN32
+// On Windows the source is held open, sharing neither writing nor deleting,
+// from its opening to its removal: a replace at those moments is refused (a
+// sharing violation), the file converted is deleted, and the newer version
+// waits beside it for the sync tool's next try. The other moments do not
+// come: nothing is moved aside.
+const ReplaceCase replace_cases[] = {
+    {"untouched", {}, true, {}},
+    {"after_it_was_opened", {DeletionStep::opened}, true, {{".sync-tmp", 2}}},
+    {"after_it_was_checked", {DeletionStep::checked}, true, {{".sync-tmp", 2}}},
+};
+#else
 const ReplaceCase replace_cases[] = {
     {"untouched", {}, true, {}},
     {"after_it_was_opened", {DeletionStep::opened}, false, {{"IMG_1.heic", 2}}},
@@ -97,6 +109,7 @@ const ReplaceCase replace_cases[] = {
      false,
      {{"IMG_1.heic", 3}, {"IMG_1 (kept).heic", 2}}},
 };
+#endif
 
 void PrintTo(const Place& place, std::ostream* out)
 {

@@ -1,10 +1,12 @@
 #include "conversion/files/heic_scan.h"
+#include "conversion/files/file_io.h"
 
 #include "test_images.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string_view>
 
 namespace {
 
@@ -48,7 +50,9 @@ TEST(FindHeicFiles, SortsByCodePointAndJoinsToTheFolderAsGiven)
     TempFolder temp;
     for (const char* name : {"b.heic", "A.heic", "a.heic", "IMG_2.heic", "IMG_10.heic", "IMG_1 (2).heic", "IMG_1.heic",
                              "Z.HEIF", "notes.txt", "photo.jpg", "\xc3\xa9t\xc3\xa9.heic"})
-        touch(temp / name);
+        touch(temp / test_images::from_utf8(name));
+    // A folder whose names ignore case (Windows, macOS) has one of A.heic and a.heic.
+    const bool one_of_a = std::filesystem::equivalent(temp / "A.heic", temp / "a.heic");
 
     // A relative folder stays relative: nothing is made absolute or normalised.
     const auto cwd = std::filesystem::current_path();
@@ -58,10 +62,12 @@ TEST(FindHeicFiles, SortsByCodePointAndJoinsToTheFolderAsGiven)
 
     std::vector<std::string> listed;
     for (const auto& file : files)
-        listed.push_back(file.string());
-    const std::vector<std::string> expected{"././A.heic",      "././IMG_1 (2).heic", "././IMG_1.heic",
-                                            "././IMG_10.heic", "././IMG_2.heic",     "././Z.HEIF",
-                                            "././a.heic",      "././b.heic",         "././\xc3\xa9t\xc3\xa9.heic"};
+        listed.push_back(conversion::utf8_path(file));
+    std::vector<std::string> expected;
+    for (const char* name : {"A.heic", "IMG_1 (2).heic", "IMG_1.heic", "IMG_10.heic", "IMG_2.heic", "Z.HEIF", "a.heic",
+                             "b.heic", "\xc3\xa9t\xc3\xa9.heic"})
+        if (!(one_of_a && name == std::string_view("a.heic")))
+            expected.push_back(conversion::utf8_path(std::filesystem::path("./.") / test_images::from_utf8(name)));
     EXPECT_EQ(listed, expected);
 }
 
@@ -73,11 +79,12 @@ TEST(FindHeicFiles, ListsFoldersAndHiddenEntriesByNameButNeverEntersSubfolders)
     std::filesystem::create_directory(temp / "sub");
     touch(temp / "sub" / "deep.heic");
     touch(temp / "._IMG_0001.HEIC");
-    std::filesystem::create_symlink(temp / "missing", temp / "link.heif");
+    const bool link = test_images::try_create_symlink(temp / "missing", temp / "link.heif");
 
     const auto files = find_heic_files(temp.path());
-    const std::vector<std::filesystem::path> expected{temp / "._IMG_0001.HEIC", temp / "Album.HEIC",
-                                                      temp / "link.heif"};
+    std::vector<std::filesystem::path> expected{temp / "._IMG_0001.HEIC", temp / "Album.HEIC"};
+    if (link)
+        expected.push_back(temp / "link.heif");
     EXPECT_EQ(files, expected);
 }
 

@@ -24,6 +24,9 @@ void write_some(OutputFile& output)
 
 TEST(OutputFile, AFolderRenamedMeanwhileGetsTheFileUnderItsNewName)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows refuses to rename a folder that holds an open file (Wine allows it)";
+#endif
     TempFolder temp;
     fs::create_directory(temp / "photos");
     OutputFile output(temp / "photos" / "IMG_1.jpg");
@@ -38,6 +41,9 @@ TEST(OutputFile, AFolderRenamedMeanwhileGetsTheFileUnderItsNewName)
 
 TEST(OutputFile, AFolderRenamedMeanwhileKeepsNoTemporaryFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows refuses to rename a folder that holds an open file (Wine allows it)";
+#endif
     TempFolder temp;
     fs::create_directory(temp / "photos");
     {

@@ -46,21 +46,6 @@ std::string quoted(const std::filesystem::path& path)
 
 }  // namespace
 
-const char* name_of(FileSystem kind)
-{
-    switch (kind) {
-    case FileSystem::exfat:
-        return "exFAT (exfat-fuse)";
-    case FileSystem::fat:
-        return "FAT (fusefat)";
-    case FileSystem::ext4:
-        return "ext4";
-    case FileSystem::sshfs:
-        return "sshfs";
-    }
-    return "?";
-}
-
 std::unique_ptr<ScratchMount> ScratchMount::make(FileSystem kind, std::string& why_not)
 {
     if (::geteuid() != 0) {
@@ -202,20 +187,6 @@ void ScratchMount::release() noexcept
     std::error_code ignored;
     if (!mounted_ && !work_.empty())
         std::filesystem::remove_all(work_, ignored);
-}
-
-std::filesystem::path folder_on(std::optional<FileSystem> kind, const std::filesystem::path& otherwise,
-                                std::unique_ptr<ScratchMount>& mount, std::string& why_not)
-{
-    if (!kind)
-        return otherwise;
-    std::string missing;
-    mount = ScratchMount::make(*kind, missing);
-    if (!mount) {
-        why_not = std::string(name_of(*kind)) + ": " + missing;
-        return {};
-    }
-    return mount->root();
 }
 
 }  // namespace test_mounts

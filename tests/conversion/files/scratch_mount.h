@@ -16,7 +16,20 @@ namespace test_mounts {
 
 enum class FileSystem { exfat, fat, ext4, sshfs };
 
-const char* name_of(FileSystem kind);
+inline const char* name_of(FileSystem kind)
+{
+    switch (kind) {
+    case FileSystem::exfat:
+        return "exFAT (exfat-fuse)";
+    case FileSystem::fat:
+        return "FAT (fusefat)";
+    case FileSystem::ext4:
+        return "ext4";
+    case FileSystem::sshfs:
+        return "sshfs";
+    }
+    return "?";
+}
 
 class ScratchMount {
 public:
@@ -53,7 +66,18 @@ private:
 // root of a fresh mount of that kind, kept alive in `mount`. Empty, with
 // `why_not` naming the file system and what was missing, where no mount can
 // be made.
-std::filesystem::path folder_on(std::optional<FileSystem> kind, const std::filesystem::path& otherwise,
-                                std::unique_ptr<ScratchMount>& mount, std::string& why_not);
+inline std::filesystem::path folder_on(std::optional<FileSystem> kind, const std::filesystem::path& otherwise,
+                                       std::unique_ptr<ScratchMount>& mount, std::string& why_not)
+{
+    if (!kind)
+        return otherwise;
+    std::string missing;
+    mount = ScratchMount::make(*kind, missing);
+    if (!mount) {
+        why_not = std::string(name_of(*kind)) + ": " + missing;
+        return {};
+    }
+    return mount->root();
+}
 
 }  // namespace test_mounts

@@ -121,7 +121,7 @@ RgbImage libheif_gain_map(const std::filesystem::path& path)
     heif_image_handle* gain_map = nullptr;
     heif_image* image = nullptr;
     heif_item_id id = 0;
-    if (heif_context_read_from_file(context, path.c_str(), nullptr).code == heif_error_Ok &&
+    if (heif_context_read_from_file(context, path.string().c_str(), nullptr).code == heif_error_Ok &&
         heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok &&
         heif_image_handle_get_list_of_auxiliary_image_IDs(primary, 0, &id, 1) == 1 &&
         heif_image_handle_get_auxiliary_image_handle(primary, id, &gain_map).code == heif_error_Ok &&

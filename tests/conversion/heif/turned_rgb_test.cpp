@@ -5,6 +5,7 @@
 // mirrors no 10-bit picture: such photos failed to convert before).
 
 #include "conversion/conversion_error.h"
+#include "conversion/files/file_io.h"
 #include "conversion/heif/decode_path.h"
 #include "conversion/heif/heif_library.h"
 #include "conversion/heif/heif_reader.h"
@@ -36,7 +37,7 @@ struct FileCloser {
 RgbImage jpeg_of(const std::filesystem::path& path, RgbPixels pixels)
 {
     {
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "wb"));
+        std::unique_ptr<std::FILE, FileCloser> file(conversion::open_file(path, "wb"));
         EXPECT_TRUE(file);
         write_jpeg(file.get(), path, DecodedPicture(std::move(pixels)), 90, {}, {});
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -78,8 +79,13 @@ TEST_P(DecodeIntoPlanes, WhereTheyFitLibavcodecsRulesAndToTheSameSamples)
 
     const std::size_t luma_bytes = c.stride * static_cast<std::size_t>(c.rows);
     const std::size_t bytes = luma_bytes + luma_bytes / 2;
-    const std::unique_ptr<std::uint8_t, decltype(&std::free)> memory(
-        static_cast<std::uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)), &std::free);
+    // Aligned as the program's own pictures are (std::aligned_alloc is not in
+    // Windows' C runtime).
+    struct AlignedDelete {
+        void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    };
+    const std::unique_ptr<std::uint8_t, AlignedDelete> memory(
+        static_cast<std::uint8_t*>(::operator new[]((bytes + 63) / 64 * 64, std::align_val_t{64})));
     conversion::HevcDecoder decoder;
     conversion::HevcDecoder::Planes planes{};
     planes.data[0] = memory.get();

@@ -3,6 +3,7 @@
 #include "conversion/jpeg/jpeg_writer.h"
 
 #include "conversion/conversion_error.h"
+#include "conversion/files/file_io.h"
 #include "test_images.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST(IccProfileSize, AProfileOf255SegmentsIsCarriedALargerOneFailsTheFile)
     const conversion::DecodedPicture picture =
         conversion::RgbPixels(16, 8, std::vector<std::uint8_t>(16 * 8 * 3, 0x80));
     {
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen((temp / "largest.jpg").c_str(), "wb"));
+        std::unique_ptr<std::FILE, FileCloser> file(conversion::open_file(temp / "largest.jpg", "wb"));
         ASSERT_TRUE(file);
         conversion::write_jpeg(file.get(), temp / "largest.jpg", picture, 90, metadata, {});
     }
@@ -39,7 +40,7 @@ TEST(IccProfileSize, AProfileOf255SegmentsIsCarriedALargerOneFailsTheFile)
 
     // One byte more would need a 256th segment, whose number does not fit in its byte.
     metadata.icc_profile.push_back(0);
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen((temp / "larger.jpg").c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> file(conversion::open_file(temp / "larger.jpg", "wb"));
     ASSERT_TRUE(file);
     try {
         conversion::write_jpeg(file.get(), temp / "larger.jpg", picture, 90, metadata, {});

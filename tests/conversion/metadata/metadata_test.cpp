@@ -239,11 +239,14 @@ TEST(FileDates, JpegGetsTheSourcesModificationTime)
     for (const char* name : {"photo.heic", "saved.heic"}) {
         SCOPED_TRACE(name);
         std::filesystem::last_write_time(temp / name, taken);
+        // As the file system keeps it: MinGW's std::filesystem sets whole
+        // seconds only.
+        const auto stored = std::filesystem::last_write_time(temp / name);
 
         const auto dst = convert_file(temp / name, temp.path(), 90);
 
-        EXPECT_EQ(std::filesystem::last_write_time(dst), taken);
-        EXPECT_EQ(std::filesystem::last_write_time(temp / name), taken);
+        EXPECT_EQ(std::filesystem::last_write_time(dst), stored);
+        EXPECT_EQ(std::filesystem::last_write_time(temp / name), stored);
     }
 }
 

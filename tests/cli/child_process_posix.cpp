@@ -35,24 +35,33 @@ std::pair<int, std::string> open_terminal()
 
 }  // namespace
 
+struct ChildProcess::Process {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments, Stderr stderr_kind, Stdout stdout_kind)
+    : process_(std::make_unique<Process>())
 {
+    int& out_fd = process_->out_fd;
+    int& err_fd = process_->err_fd;
     int out_pipe[2];
     int err_pipe[2] = {-1, -1};
     if (pipe2(out_pipe, O_CLOEXEC) != 0)
         fail("pipe");
     std::string terminal_path;
     if (stderr_kind == Stderr::terminal) {
-        std::tie(err_fd_, terminal_path) = open_terminal();
+        std::tie(err_fd, terminal_path) = open_terminal();
     } else {
         if (pipe2(err_pipe, O_CLOEXEC) != 0)
             fail("pipe");
-        err_fd_ = err_pipe[0];
+        err_fd = err_pipe[0];
     }
     if (stdout_kind == Stdout::closed_pipe)
         close(out_pipe[0]);
     else
-        out_fd_ = out_pipe[0];
+        out_fd = out_pipe[0];
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -77,7 +86,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, Stderr std
     ignore_pipe.sa_handler = SIG_IGN;
     if (stdout_kind == Stdout::closed_pipe)
         sigaction(SIGPIPE, &ignore_pipe, &previous_pipe);
-    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawn(&process_->pid, argv[0], &actions, nullptr, argv.data(), environ);
     if (stdout_kind == Stdout::closed_pipe)
         sigaction(SIGPIPE, &previous_pipe, nullptr);
     posix_spawn_file_actions_destroy(&actions);
@@ -92,20 +101,22 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, Stderr std
 
 ChildProcess::~ChildProcess()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+    if (process_->pid > 0) {
+        kill(process_->pid, SIGKILL);
+        waitpid(process_->pid, nullptr, 0);
     }
-    for (const int fd : {out_fd_, err_fd_})
+    for (const int fd : {process_->out_fd, process_->err_fd})
         if (fd >= 0)
             close(fd);
 }
 
 bool ChildProcess::read_some()
 {
-    if (out_fd_ < 0 && err_fd_ < 0)
+    int& out_fd = process_->out_fd;
+    int& err_fd = process_->err_fd;
+    if (out_fd < 0 && err_fd < 0)
         return false;
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR)
             return true;
@@ -124,22 +135,22 @@ bool ChildProcess::read_some()
             fd = -1;
         }
     };
-    drain(out_fd_, fds[0].revents, result_.out);
-    drain(err_fd_, fds[1].revents, result_.err);
+    drain(out_fd, fds[0].revents, result_.out);
+    drain(err_fd, fds[1].revents, result_.err);
     return true;
 }
 
 bool ChildProcess::wait_for_lines(int count)
 {
     while (std::count(result_.out.begin(), result_.out.end(), '\n') < count)
-        if (out_fd_ < 0 || !read_some())
+        if (process_->out_fd < 0 || !read_some())
             return false;
     return true;
 }
 
 void ChildProcess::send(int signal)
 {
-    kill(pid_, signal);
+    kill(process_->pid, signal);
 }
 
 Finished ChildProcess::finish()
@@ -147,9 +158,9 @@ Finished ChildProcess::finish()
     while (read_some()) {
     }
     int wait_status = 0;
-    if (waitpid(pid_, &wait_status, 0) != pid_)
+    if (waitpid(process_->pid, &wait_status, 0) != process_->pid)
         fail("waitpid");
-    pid_ = -1;
+    process_->pid = -1;
     result_.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     return result_;
 }

@@ -7,29 +7,6 @@ namespace conversion {
 
 namespace {
 
-#ifdef _WIN32
-using Status = struct _stat64;
-
-// Windows' C runtime keeps whole seconds and no inode numbers (st_ino is 0):
-// the identity then rests on the device, the size and the times.
-FileIdentity identity_from(const Status& status)
-{
-    return {static_cast<std::uint64_t>(status.st_dev), 0, static_cast<std::uint64_t>(status.st_size),
-            static_cast<std::int64_t>(status.st_mtime) * 1'000'000'000,
-            static_cast<std::int64_t>(status.st_ctime) * 1'000'000'000};
-}
-
-std::optional<FileIdentity> identity(const std::filesystem::path& path, bool, std::error_code& error)
-{
-    Status status{};
-    if (::_wstat64(path.c_str(), &status) != 0) {
-        error.assign(errno, std::generic_category());
-        return std::nullopt;
-    }
-    error.clear();
-    return identity_from(status);
-}
-#else
 using Status = struct stat;
 
 std::int64_t nanoseconds(const timespec& time)
@@ -53,19 +30,13 @@ std::optional<FileIdentity> identity(const std::filesystem::path& path, bool fol
     error.clear();
     return identity_from(status);
 }
-#endif
 
 }  // namespace
 
 std::optional<FileIdentity> identity_of_open_file(int descriptor, std::error_code& error)
 {
     Status status{};
-#ifdef _WIN32
-    const int result = ::_fstat64(descriptor, &status);
-#else
-    const int result = ::fstat(descriptor, &status);
-#endif
-    if (result != 0) {
+    if (::fstat(descriptor, &status) != 0) {
         error.assign(errno, std::generic_category());
         return std::nullopt;
     }
